@@ -1,0 +1,109 @@
+#pragma once
+// The scan engine. One object serves a whole process: its workspace paths
+// are fixed at construction and the only state that changes afterwards is
+// the signature document, which is swapped whole (readers keep the
+// immutable document they looked up). Every other operation works on its
+// own locals, so scans, traces and update checks may run on several threads.
+
+#include "ThreatItem.h"
+#include "platform/Platform.h"
+#include "text/Json.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+struct DriveRecord {
+    std::string path;    // "C:\"
+    std::string letter;  // "C:"
+    std::string type;    // "local", "external", "network" or "other"
+    std::string label;
+    std::string type_ko;
+    std::string type_en;
+};
+
+struct BrowserProfile {
+    std::string browser;
+    std::string type;
+    std::string profile_name;
+    std::string profile_path;
+    std::string extensions_path;
+    std::string preferences_path;
+};
+
+using LogCallback = std::function<void(const std::string&)>;
+using ProgressCallback = std::function<void(int, const std::string&)>;
+using DriveList = std::vector<std::string>;
+using ThreatList = std::vector<ThreatItem>;
+using SignatureDoc = std::shared_ptr<const Json>;
+
+// The complete built-in signature document.
+Json default_signatures();
+
+class AdwareScanner {
+public:
+    // Creates backup_logs and its quarantine folder beside the executable
+    // (throws std::filesystem::filesystem_error when it cannot) and loads
+    // the signature document. Without a callback, log lines go to stdout.
+    explicit AdwareScanner(LogCallback log_callback = {}, std::shared_ptr<Platform> platform = nullptr);
+
+    Json load_signatures() const;
+
+    void log(const std::string& msg) const;
+
+    std::optional<Json> run_powershell_json(const std::string& script) const;
+    std::string get_shell_folder(const std::string& folder_name) const;
+    std::vector<DriveRecord> get_detailed_drives() const;
+    DriveList get_available_drives() const;
+
+    bool is_path_in_drives(const std::string& path, const DriveList& selected_drives) const;
+
+    std::vector<BrowserProfile> get_browser_profiles() const;
+
+    ThreatList scan_browser_extensions() const;
+    ThreatList scan_browser_notifications() const;
+    ThreatList scan_drive_paths(const DriveList& selected_drives) const;
+    ThreatList scan_scheduled_tasks() const;
+    ThreatList scan_registry_run() const;
+    ThreatList scan_startup_folder() const;
+    ThreatList scan_browser_shortcuts() const;
+    ThreatList scan_suspicious_processes() const;
+
+    // Absent drives means every drive get_available_drives() reports; an
+    // empty list switches the drive filter off.
+    ThreatList scan_all(const std::optional<DriveList>& selected_drives = std::nullopt,
+                        const ProgressCallback& progress_callback = {}) const;
+
+    const std::string& base_dir() const { return base_dir_; }
+    const std::string& backup_dir() const { return backup_dir_; }
+    const std::string& quarantine_dir() const { return quarantine_dir_; }
+    std::string signatures_path() const;
+    SignatureDoc signatures() const;
+
+    // Publishes a new document and the file it came from as one step.
+    void publish_signatures(Json document, std::string path);
+
+    Platform& platform() const { return *platform_; }
+
+    // A Windows path as a path this machine can open; relative paths are
+    // resolved against the current directory first.
+    std::filesystem::path native(const std::string& windows_path) const;
+
+private:
+    LogCallback log_callback_;
+    std::shared_ptr<Platform> platform_;
+    std::string base_dir_;
+    std::string backup_dir_;
+    std::string quarantine_dir_;
+
+    mutable std::mutex signatures_mutex_;
+    std::string signatures_path_;
+    SignatureDoc signatures_;
+};
+
+}  // namespace orvane

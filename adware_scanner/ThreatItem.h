@@ -1,0 +1,51 @@
+#pragma once
+// The one finding record: detectors make it, remediation consumes it, the
+// desktop lists it, and the backup file is a list of its to_dict() maps.
+
+#include "text/Json.h"
+
+#include <string>
+
+namespace orvane {
+
+namespace category {
+inline constexpr const char* kScheduledTask = "Scheduled Task";
+inline constexpr const char* kRegistryStartup = "Registry Startup";
+inline constexpr const char* kStartupFolder = "Startup Folder";
+inline constexpr const char* kBrowserShortcut = "Browser Shortcut";
+inline constexpr const char* kBrowserExtension = "Browser Extension";
+inline constexpr const char* kBrowserNotification = "Browser Notification";
+inline constexpr const char* kSuspiciousProcess = "Suspicious Process";
+inline constexpr const char* kDriveThreat = "Drive Threat";
+inline constexpr const char* kAdwareScript = "Adware Script";
+}  // namespace category
+
+namespace risk {
+inline constexpr const char* kHigh = "High";
+inline constexpr const char* kMedium = "Medium";
+}  // namespace risk
+
+class ThreatItem {
+public:
+    ThreatItem(std::string item_id, std::string category, std::string name, std::string location,
+               std::string command, std::string risk_level, std::string reason, Json raw_data);
+
+    // Exactly the eight keys from item_id to raw_data, in declaration order;
+    // `selected` is not part of it.
+    Json to_dict() const;
+
+    std::string item_id;
+    std::string category;
+    std::string name;
+    std::string location;
+    std::string command;
+    std::string risk_level;
+    std::string reason;
+    Json raw_data;  // always a JSON object
+    bool selected = true;
+};
+
+// "{prefix}_{n}" where n is the count already in the producing list plus one.
+std::string make_item_id(const std::string& prefix, std::size_t already_in_list);
+
+}  // namespace orvane

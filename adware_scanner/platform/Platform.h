@@ -1,0 +1,94 @@
+#pragma once
+// The Windows operations the engine needs, behind one interface. The engine
+// speaks Windows paths in UTF-8 everywhere; a backend translates at its edge
+// (UTF-16 for the Win32 API, drive letters onto folders for the offline
+// backend). Tests pass a recording backend of their own.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+struct ProcessOutput {
+    bool started = false;     // false: the program could not be started
+    std::string error;        // why it could not be started
+    int exit_code = -1;
+    std::string stdout_bytes;  // raw bytes as the child wrote them
+};
+
+enum class RegRoot { CurrentUser, LocalMachine };
+
+// Registry value types, with the numbers Windows uses.
+enum : std::uint32_t {
+    kRegNone = 0,
+    kRegSz = 1,
+    kRegExpandSz = 2,
+    kRegBinary = 3,
+    kRegDword = 4,
+    kRegMultiSz = 7,
+    kRegQword = 11,
+};
+
+struct RegValue {
+    std::string name;  // "" for the unnamed default value
+    std::uint32_t type = kRegNone;
+    // REG_SZ and REG_EXPAND_SZ (unexpanded) as text; other types rendered
+    // readably (numbers in decimal, lists joined by blanks, bytes as hex).
+    std::string data;
+};
+
+struct OpResult {
+    bool ok = false;
+    std::string error;  // the system's text when !ok
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Starts Windows PowerShell with the standard arguments and `command`
+    // as the text after -Command, waits without a time limit and returns
+    // what it wrote to standard output. Standard error is discarded.
+    virtual ProcessOutput run_powershell(const std::string& command) = 0;
+
+    // Registry. A key or value that cannot be opened gives nullopt.
+    virtual std::optional<RegValue> read_registry_value(RegRoot root, const std::string& key,
+                                                        const std::string& name) = 0;
+    // Values in index order, stopping at the first index that fails.
+    virtual std::optional<std::vector<RegValue>> enum_registry_values(RegRoot root, const std::string& key) = 0;
+    virtual OpResult delete_registry_value(RegRoot root, const std::string& key, const std::string& name) = 0;
+
+    // Drives. nullopt when the drive functions cannot be called at all.
+    virtual std::optional<std::uint32_t> logical_drive_mask() = 0;
+    virtual bool root_accessible(const std::string& root) = 0;
+    virtual unsigned drive_type(const std::string& root) = 0;
+    virtual std::string volume_label(const std::string& root) = 0;  // untrimmed; "" on failure
+
+    // Environment variable (names compare case-insensitively on Windows).
+    virtual std::optional<std::string> get_env(const std::string& name) = 0;
+
+    // Exit codes as schtasks /delete /tn NAME /f and taskkill /F /PID N give them.
+    virtual int delete_scheduled_task(const std::string& full_name) = 0;
+    virtual int end_process(std::uint64_t pid) = 0;
+
+    virtual std::uint64_t own_pid() = 0;
+    virtual std::string executable_dir() = 0;  // Windows path
+    virtual std::string resource_dir() = 0;    // Windows path
+    virtual std::string current_dir() = 0;     // Windows path
+
+    // Maps an absolute Windows path onto a path this machine can open.
+    virtual std::filesystem::path to_native(const std::string& windows_path) = 0;
+};
+
+// The backend of the build's operating system.
+std::shared_ptr<Platform> make_default_platform();
+
+// Lets standard output carry UTF-8 intact (the Windows console needs it);
+// failures are ignored.
+void enable_utf8_stdout();
+
+}  // namespace orvane

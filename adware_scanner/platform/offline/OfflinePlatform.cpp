@@ -1,0 +1,232 @@
+#include "platform/offline/OfflinePlatform.h"
+
+#include "text/NativeName.h"
+#include "text/Utf8.h"
+#include "text/WinPath.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace orvane {
+namespace {
+
+std::filesystem::path self_exe_dir() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::filesystem::current_path(ec);
+    return exe.parent_path();
+}
+
+std::optional<std::string> host_env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+}
+
+std::string upper_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return s;
+}
+
+}  // namespace
+
+std::vector<std::string> list_user_profiles(const std::filesystem::path& volume) {
+    static const char* kNotPeople[] = {"public", "default", "default user", "all users"};
+    std::vector<std::string> users;
+    std::error_code ec;
+    const auto users_dir = resolve_case_insensitive(volume, "Users");
+    for (std::filesystem::directory_iterator it(users_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+        const std::string name = text::from_native_name(it->path().filename());
+        const std::string lower = text::to_lower(name);
+        if (std::find(std::begin(kNotPeople), std::end(kNotPeople), lower) != std::end(kNotPeople)) continue;
+        users.push_back(name);
+    }
+    std::sort(users.begin(), users.end());
+    return users;
+}
+
+OfflineConfig offline_config_from_environment() {
+    OfflineConfig cfg;
+    if (auto v = host_env("ORVANE_VOLUME"))
+        cfg.volume = text::to_native_path(*v);
+    else
+        cfg.volume = self_exe_dir() / "sample-volume";
+    if (auto u = host_env("ORVANE_USER")) {
+        cfg.user = *u;
+    } else {
+        const auto users = list_user_profiles(cfg.volume);
+        if (!users.empty()) cfg.user = users.front();
+    }
+    for (char letter = 'D'; letter <= 'Y'; ++letter) {
+        const std::string var = std::string("ORVANE_DRIVE_") + letter;
+        if (auto v = host_env(var.c_str())) cfg.extra_drives[letter] = text::to_native_path(*v);
+    }
+    cfg.volume_label = host_env("ORVANE_VOLUME_LABEL").value_or("");
+    return cfg;
+}
+
+std::filesystem::path resolve_case_insensitive(const std::filesystem::path& base, const std::string& relative) {
+    std::filesystem::path cur = base;
+    std::size_t i = 0;
+    bool exact_only = false;  // once a component is missing, nothing below can be listed
+    while (i <= relative.size()) {
+        std::size_t j = relative.find_first_of("\\/", i);
+        if (j == std::string::npos) j = relative.size();
+        const std::string part = relative.substr(i, j - i);
+        i = j + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (cur != base) cur = cur.parent_path();
+            continue;
+        }
+        std::error_code ec;
+        const auto exact = cur / text::to_native_path(part);
+        if (exact_only || std::filesystem::symlink_status(exact, ec).type() != std::filesystem::file_type::not_found) {
+            cur = exact;
+            continue;
+        }
+        const std::string want = text::to_lower(part);
+        std::filesystem::path found;
+        for (std::filesystem::directory_iterator it(cur, ec), end; !ec && it != end; it.increment(ec)) {
+            if (text::to_lower(text::from_native_name(it->path().filename())) == want) {
+                found = it->path();
+                break;
+            }
+        }
+        if (found.empty()) {
+            exact_only = true;
+            cur = exact;
+        } else {
+            cur = found;
+        }
+    }
+    return cur;
+}
+
+std::string windows_path_of_local(const std::filesystem::path& local) {
+    std::string s = text::from_native_name(local.lexically_normal());
+    std::replace(s.begin(), s.end(), '/', '\\');
+    if (s.empty() || s[0] != '\\') s.insert(s.begin(), '\\');
+    if (s.size() > 1 && s.back() == '\\') s.pop_back();
+    return "Z:" + s;
+}
+
+OfflinePlatform::OfflinePlatform(OfflineConfig config) : config_(std::move(config)) {
+    const std::string profile = config_.user.empty() ? std::string() : "C:\\Users\\" + config_.user;
+    auto set = [this](const std::string& k, const std::string& v) { env_[upper_ascii(k)] = v; };
+    set("SystemDrive", "C:");
+    set("SystemRoot", "C:\\Windows");
+    set("windir", "C:\\Windows");
+    set("ProgramData", "C:\\ProgramData");
+    set("ALLUSERSPROFILE", "C:\\ProgramData");
+    set("PUBLIC", "C:\\Users\\Public");
+    set("ProgramFiles", "C:\\Program Files");
+    set("ProgramFiles(x86)", "C:\\Program Files (x86)");
+    set("ComSpec", "C:\\Windows\\system32\\cmd.exe");
+    if (!profile.empty()) {
+        set("USERNAME", config_.user);
+        set("USERPROFILE", profile);
+        set("HOMEDRIVE", "C:");
+        set("HOMEPATH", "\\Users\\" + config_.user);
+        set("APPDATA", profile + "\\AppData\\Roaming");
+        set("LOCALAPPDATA", profile + "\\AppData\\Local");
+        set("TEMP", profile + "\\AppData\\Local\\Temp");
+        set("TMP", profile + "\\AppData\\Local\\Temp");
+    }
+}
+
+ProcessOutput OfflinePlatform::run_powershell(const std::string& /*command*/) {
+    // No PowerShell exists on a stopped system; scripts are not understood yet.
+    ProcessOutput out;
+    out.started = true;
+    out.exit_code = 1;
+    return out;
+}
+
+std::optional<RegValue> OfflinePlatform::read_registry_value(RegRoot, const std::string&, const std::string&) {
+    return std::nullopt;
+}
+
+std::optional<std::vector<RegValue>> OfflinePlatform::enum_registry_values(RegRoot, const std::string&) {
+    return std::nullopt;
+}
+
+OpResult OfflinePlatform::delete_registry_value(RegRoot, const std::string&, const std::string&) {
+    return {false, "registry hives are not available on this volume"};
+}
+
+std::optional<std::filesystem::path> OfflinePlatform::drive_folder(char letter) const {
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    if (letter == 'C') return config_.volume;
+    if (letter == 'Z') return std::filesystem::path("/");
+    auto it = config_.extra_drives.find(letter);
+    if (it == config_.extra_drives.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::uint32_t> OfflinePlatform::logical_drive_mask() {
+    std::uint32_t mask = 1u << 2;
+    for (const auto& [letter, folder] : config_.extra_drives) mask |= 1u << (letter - 'A');
+    return mask;
+}
+
+bool OfflinePlatform::root_accessible(const std::string& root) {
+    if (root.size() < 2 || root[1] != ':') return false;
+    const auto folder = drive_folder(root[0]);
+    std::error_code ec;
+    return folder && std::filesystem::is_directory(*folder, ec);
+}
+
+unsigned OfflinePlatform::drive_type(const std::string& root) {
+    if (root.empty() || !drive_folder(root[0])) return 1;  // DRIVE_NO_ROOT_DIR
+    return 3;                                               // DRIVE_FIXED
+}
+
+std::string OfflinePlatform::volume_label(const std::string& root) {
+    if (!root.empty() && std::toupper(static_cast<unsigned char>(root[0])) == 'C') return config_.volume_label;
+    return {};
+}
+
+std::optional<std::string> OfflinePlatform::get_env(const std::string& name) {
+    auto it = env_.find(upper_ascii(name));
+    if (it == env_.end()) return std::nullopt;
+    return it->second;
+}
+
+int OfflinePlatform::delete_scheduled_task(const std::string& /*full_name*/) { return 1; }
+
+int OfflinePlatform::end_process(std::uint64_t /*pid*/) {
+    return 128;  // what taskkill gives for a process that does not exist
+}
+
+std::uint64_t OfflinePlatform::own_pid() { return static_cast<std::uint64_t>(::getpid()); }
+
+std::string OfflinePlatform::executable_dir() { return windows_path_of_local(self_exe_dir()); }
+
+std::string OfflinePlatform::resource_dir() {
+    std::error_code ec;
+    const auto dir = self_exe_dir() / "resources";
+    if (std::filesystem::is_directory(dir, ec)) return windows_path_of_local(dir);
+    return executable_dir();
+}
+
+std::string OfflinePlatform::current_dir() { return "C:\\"; }
+
+std::filesystem::path OfflinePlatform::to_native(const std::string& windows_path) {
+    if (windows_path.size() < 2 || windows_path[1] != ':') return {};
+    const auto folder = drive_folder(windows_path[0]);
+    if (!folder) return {};
+    return resolve_case_insensitive(*folder, windows_path.substr(2));
+}
+
+std::shared_ptr<Platform> make_default_platform() {
+    return std::make_shared<OfflinePlatform>(offline_config_from_environment());
+}
+
+void enable_utf8_stdout() {}
+
+}  // namespace orvane

@@ -1,0 +1,66 @@
+#pragma once
+// A stopped Windows installation whose system volume is mounted on this
+// machine, the way a rescue disk sees it: C: is that folder, further drives
+// may be mapped to folders, and Z: reaches this machine's root (as under
+// Wine) so the program's own folder has a Windows path too.
+
+#include "platform/Platform.h"
+
+#include <map>
+
+namespace orvane {
+
+struct OfflineConfig {
+    std::filesystem::path volume;                      // mounted as C:
+    std::string user;                                  // profile under Users
+    std::map<char, std::filesystem::path> extra_drives;  // D: .. Y:
+    std::string volume_label;
+};
+
+// Reads ORVANE_VOLUME, ORVANE_USER, ORVANE_DRIVE_<LETTER> and
+// ORVANE_VOLUME_LABEL; without ORVANE_VOLUME the sample volume beside the
+// executable is used, and without ORVANE_USER the first profile by name.
+OfflineConfig offline_config_from_environment();
+
+// The profile folders under <volume>/Users that belong to people, by name.
+std::vector<std::string> list_user_profiles(const std::filesystem::path& volume);
+
+class OfflinePlatform : public Platform {
+public:
+    explicit OfflinePlatform(OfflineConfig config);
+
+    ProcessOutput run_powershell(const std::string& command) override;
+    std::optional<RegValue> read_registry_value(RegRoot root, const std::string& key,
+                                                const std::string& name) override;
+    std::optional<std::vector<RegValue>> enum_registry_values(RegRoot root, const std::string& key) override;
+    OpResult delete_registry_value(RegRoot root, const std::string& key, const std::string& name) override;
+    std::optional<std::uint32_t> logical_drive_mask() override;
+    bool root_accessible(const std::string& root) override;
+    unsigned drive_type(const std::string& root) override;
+    std::string volume_label(const std::string& root) override;
+    std::optional<std::string> get_env(const std::string& name) override;
+    int delete_scheduled_task(const std::string& full_name) override;
+    int end_process(std::uint64_t pid) override;
+    std::uint64_t own_pid() override;
+    std::string executable_dir() override;
+    std::string resource_dir() override;
+    std::string current_dir() override;
+    std::filesystem::path to_native(const std::string& windows_path) override;
+
+    const OfflineConfig& config() const { return config_; }
+
+private:
+    std::optional<std::filesystem::path> drive_folder(char letter) const;
+
+    OfflineConfig config_;
+    std::map<std::string, std::string> env_;  // keys upper-cased
+};
+
+// Resolves `relative` (components separated by '\' or '/') below `base`,
+// matching each component case-insensitively when no exact entry exists.
+std::filesystem::path resolve_case_insensitive(const std::filesystem::path& base, const std::string& relative);
+
+// "Z:\..." for a path of this machine.
+std::string windows_path_of_local(const std::filesystem::path& local);
+
+}  // namespace orvane

@@ -1,0 +1,43 @@
+#pragma once
+// The real Windows backend: Win32 calls behind the Platform interface,
+// UTF-8 at the interface and UTF-16 inside.
+
+#include "platform/Platform.h"
+
+namespace orvane {
+
+class Win32Platform : public Platform {
+public:
+    ProcessOutput run_powershell(const std::string& command) override;
+    std::optional<RegValue> read_registry_value(RegRoot root, const std::string& key,
+                                                const std::string& name) override;
+    std::optional<std::vector<RegValue>> enum_registry_values(RegRoot root, const std::string& key) override;
+    OpResult delete_registry_value(RegRoot root, const std::string& key, const std::string& name) override;
+    std::optional<std::uint32_t> logical_drive_mask() override;
+    bool root_accessible(const std::string& root) override;
+    unsigned drive_type(const std::string& root) override;
+    std::string volume_label(const std::string& root) override;
+    std::optional<std::string> get_env(const std::string& name) override;
+    int delete_scheduled_task(const std::string& full_name) override;
+    int end_process(std::uint64_t pid) override;
+    std::uint64_t own_pid() override;
+    std::string executable_dir() override;
+    std::string resource_dir() override;
+    std::string current_dir() override;
+    std::filesystem::path to_native(const std::string& windows_path) override;
+};
+
+// Runs a program found by find_system_program with the arguments joined by
+// the Windows quoting rule, without a console window; both output pipes are
+// drained while it runs.
+ProcessOutput run_program(const std::wstring& program, const std::vector<std::string>& args);
+
+// Full path of a system tool ("powershell", "schtasks", ...), searched in
+// the system folder, the PowerShell folder and the absolute entries of PATH;
+// never the current directory. Empty when not found.
+std::wstring find_system_program(const std::wstring& name);
+
+// The system's message text for an error code, in UTF-8.
+std::string system_error_text(unsigned long code);
+
+}  // namespace orvane

@@ -1,0 +1,103 @@
+// Construction, logging, the eight-step scan pipeline and its drive filter.
+
+#include "AdwareScanner.h"
+#include "text/Utf8.h"
+#include "text/WinPath.h"
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+namespace orvane {
+
+AdwareScanner::AdwareScanner(LogCallback log_callback, std::shared_ptr<Platform> platform)
+    : log_callback_(std::move(log_callback)), platform_(platform ? std::move(platform) : make_default_platform()) {
+    if (!log_callback_) {
+        log_callback_ = [](const std::string& msg) { std::cout << msg << '\n' << std::flush; };
+    }
+    base_dir_ = platform_->executable_dir();
+    backup_dir_ = text::win_join(base_dir_, "backup_logs");
+    std::filesystem::create_directories(native(backup_dir_));
+    quarantine_dir_ = text::win_join(backup_dir_, "quarantine");
+    std::filesystem::create_directories(native(quarantine_dir_));
+
+    std::string sig_path = text::win_join(base_dir_, "signatures.json");
+    std::error_code ec;
+    if (!std::filesystem::exists(native(sig_path), ec)) {
+        const std::string res_dir = platform_->resource_dir();
+        if (!res_dir.empty()) {
+            const std::string candidate = text::win_join(res_dir, "signatures.json");
+            if (std::filesystem::exists(native(candidate), ec)) sig_path = candidate;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(signatures_mutex_);
+        signatures_path_ = sig_path;
+    }
+    publish_signatures(load_signatures(), sig_path);
+}
+
+void AdwareScanner::log(const std::string& msg) const { log_callback_(msg); }
+
+std::filesystem::path AdwareScanner::native(const std::string& windows_path) const {
+    const bool absolute = windows_path.size() >= 3 && windows_path[1] == ':' &&
+                          (windows_path[2] == '\\' || windows_path[2] == '/');
+    const bool unc = windows_path.rfind("\\\\", 0) == 0;
+    if (absolute || unc) return platform_->to_native(windows_path);
+    return platform_->to_native(text::full_path_name(windows_path, platform_->current_dir()));
+}
+
+bool AdwareScanner::is_path_in_drives(const std::string& path, const DriveList& selected_drives) const {
+    if (selected_drives.empty() || path.empty()) return true;
+    const std::string normalised = path.find(':') != std::string::npos
+                                       ? text::to_upper(text::full_path_name(path, platform_->current_dir()))
+                                       : text::to_upper(path);
+    for (const auto& drive : selected_drives) {
+        if (normalised.rfind(text::to_upper(drive), 0) == 0) return true;
+    }
+    return false;
+}
+
+ThreatList AdwareScanner::scan_all(const std::optional<DriveList>& selected_drives,
+                                   const ProgressCallback& progress_callback) const {
+    const DriveList drives = selected_drives ? *selected_drives : get_available_drives();
+    std::string drive_text;
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+        if (i) drive_text += ", ";
+        drive_text += drives[i];
+    }
+
+    struct Step {
+        std::string label;
+        std::function<ThreatList()> run;
+    };
+    const std::vector<Step> steps = {
+        {"작업 스케줄러(Scheduled Tasks) 검사 중...", [this] { return scan_scheduled_tasks(); }},
+        {"시작 프로그램 레지스트리 검사 중...", [this] { return scan_registry_run(); }},
+        {"시작 폴더(Startup Directory) 검사 중...", [this] { return scan_startup_folder(); }},
+        {"브라우저 바로가기(.lnk) 변조 검사 중...", [this] { return scan_browser_shortcuts(); }},
+        {"웨일/크롬/엣지 확장 프로그램(Extensions) 정밀 검사 중...", [this] { return scan_browser_extensions(); }},
+        {"브라우저 웹 푸시 알림(Notifications) 권한 검사 중...", [this] { return scan_browser_notifications(); }},
+        {"AppData/Temp 상주 프로세스 검사 중...", [this] { return scan_suspicious_processes(); }},
+        {"선택한 드라이브 (" + drive_text + ") 정밀 수색 중...", [this, &drives] { return scan_drive_paths(drives); }},
+    };
+    const int total = static_cast<int>(steps.size());
+
+    ThreatList kept;
+    for (int k = 1; k <= total; ++k) {
+        const Step& step = steps[static_cast<std::size_t>(k - 1)];
+        log("[" + std::to_string(k) + "/" + std::to_string(total) + "] " + step.label);
+        if (progress_callback) progress_callback((k - 1) * 100 / total, step.label);
+        for (auto& item : step.run()) {
+            if (is_path_in_drives(item.location, drives) || is_path_in_drives(item.command, drives))
+                kept.push_back(std::move(item));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
+    if (progress_callback) progress_callback(100, "검사 완료!");
+    log("=== 정밀 진단 완료 (" + drive_text + "): 총 " + std::to_string(kept.size()) + "개 의심/위협 항목 발견 ===");
+    log("\n⚒️ Orvane\nQuarled by Hanvoss\nKeep your PC clean. Keep the Quarle burning.\n");
+    return kept;
+}
+
+}  // namespace orvane

@@ -1,0 +1,33 @@
+#include "text/Json.h"
+
+#include "text/Utf8.h"
+
+namespace orvane::text {
+
+Json parse_json_strict(std::string_view text) {
+    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+        throw JsonError("Unexpected UTF-8 BOM: line 1 column 1 (char 0)");
+    }
+    if (!is_valid(text)) throw JsonError("invalid UTF-8 in JSON text");
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const nlohmann::json::exception& e) {
+        throw JsonError(e.what());
+    }
+}
+
+std::string write_json(const Json& value) {
+    const std::string lf = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    out.reserve(lf.size() + lf.size() / 16);
+    // Line feeds inside strings are escaped by dump(), so every raw one is a
+    // structural line break.
+    for (char c : lf) {
+        if (c == '\n') out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace orvane::text

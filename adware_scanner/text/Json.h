@@ -1,0 +1,33 @@
+#pragma once
+// One JSON reader and one writer for every file the engine reads or writes,
+// so that the backup, a rewritten Preferences file and a saved signature
+// document all share the same layout.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+using Json = nlohmann::ordered_json;
+
+namespace text {
+
+// Thrown for every text that is not one valid JSON document.
+struct JsonError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Parses a whole text as one JSON value. Unlike the library default a
+// leading byte-order mark is an error, and so is invalid UTF-8 anywhere.
+Json parse_json_strict(std::string_view text);
+
+// The written layout: two-space indent, ": " after keys, CRLF line ends,
+// non-ASCII as itself, control characters as lower-case \u00xx, invalid
+// UTF-8 replaced by U+FFFD, and no line break after the last bracket.
+std::string write_json(const Json& value);
+
+}  // namespace text
+}  // namespace orvane

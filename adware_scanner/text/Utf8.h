@@ -1,0 +1,45 @@
+#pragma once
+// UTF-8 helpers shared by the whole engine. Everything works on std::string
+// holding UTF-8 bytes; invalid input never throws.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::text {
+
+// How undecodable bytes are treated while decoding.
+enum class Invalid { Replace, Drop };
+
+// Decodes UTF-8 into code points. Each undecodable byte becomes U+FFFD
+// (Replace) or disappears (Drop), the way Python's "replace"/"ignore" work.
+std::vector<char32_t> decode(std::string_view s, Invalid mode = Invalid::Replace);
+
+void append_utf8(std::string& out, char32_t cp);
+std::string encode(const std::vector<char32_t>& cps);
+
+// Returns valid UTF-8: undecodable bytes replaced by U+FFFD or dropped.
+std::string sanitize(std::string_view s, Invalid mode = Invalid::Replace);
+
+bool is_valid(std::string_view s);
+
+// Full Unicode lower-casing (special casing and final sigma included),
+// identical on every platform. Invalid bytes become U+FFFD.
+std::string to_lower(std::string_view s);
+
+// Full Unicode upper-casing ("ß" becomes "SS").
+std::string to_upper(std::string_view s);
+
+// Number of code points (invalid bytes count one each).
+std::size_t code_point_count(std::string_view s);
+
+// UTF-8 <-> UTF-16, used at the Windows API edge and by file formats.
+std::u16string to_utf16(std::string_view s);
+std::string from_utf16(std::u16string_view s);
+
+// Carriage returns become line feeds the way universal newlines read them:
+// "\r\n" and a lone "\r" both become "\n".
+std::string normalize_newlines(std::string_view s);
+
+}  // namespace orvane::text

@@ -1,0 +1,123 @@
+// The finding record, the eight-step pipeline and its drive filter.
+
+#include "support/EngineFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvane;
+using namespace orvane::testing;
+
+namespace {
+
+const std::vector<std::string> kStepLabels = {
+    "작업 스케줄러(Scheduled Tasks) 검사 중...",
+    "시작 프로그램 레지스트리 검사 중...",
+    "시작 폴더(Startup Directory) 검사 중...",
+    "브라우저 바로가기(.lnk) 변조 검사 중...",
+    "웨일/크롬/엣지 확장 프로그램(Extensions) 정밀 검사 중...",
+    "브라우저 웹 푸시 알림(Notifications) 권한 검사 중...",
+    "AppData/Temp 상주 프로세스 검사 중...",
+};
+const char* kBanner = "\n⚒️ Orvane\nQuarled by Hanvoss\nKeep your PC clean. Keep the Quarle burning.\n";
+
+std::vector<std::string> expected_logs(const std::string& drive_text) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < kStepLabels.size(); ++i)
+        out.push_back("[" + std::to_string(i + 1) + "/8] " + kStepLabels[i]);
+    out.push_back("[8/8] 선택한 드라이브 (" + drive_text + ") 정밀 수색 중...");
+    out.push_back("=== 정밀 진단 완료 (" + drive_text + "): 총 0개 의심/위협 항목 발견 ===");
+    out.push_back(kBanner);
+    return out;
+}
+
+}  // namespace
+
+TEST(ThreatItem, ToDictHasExactlyTheEightKeysInOrder) {
+    ThreatItem item("reg_3", category::kRegistryStartup, "[레지스트리] x", "HKCU\\Run\\x", "cmd", risk::kHigh,
+                    "이유", Json{{"root_hkey", "HKCU"}, {"key_path", "k"}, {"value_name", "x"}});
+    EXPECT_TRUE(item.selected);
+    const Json d = item.to_dict();
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : d.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"item_id", "category", "name", "location", "command", "risk_level",
+                                              "reason", "raw_data"}));
+    EXPECT_EQ(d["raw_data"]["value_name"], "x");
+    EXPECT_EQ(d["category"], "Registry Startup");
+    EXPECT_EQ(make_item_id("drive_autorun", 0), "drive_autorun_1");
+    EXPECT_EQ(make_item_id("task", 4), "task_5");
+}
+
+TEST(ScanAll, ReportsProgressAtEveryStepThenCompletion) {
+    EngineFixture f;
+    std::vector<std::pair<int, std::string>> progress;
+    const auto found = f.scanner().scan_all(DriveList{"C:\\", "D:\\"}, [&](int pct, const std::string& label) {
+        progress.emplace_back(pct, label);
+    });
+    EXPECT_TRUE(found.empty());
+    const std::vector<int> want = {0, 12, 25, 37, 50, 62, 75, 87, 100};
+    ASSERT_EQ(progress.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(progress[i].first, want[i]) << i;
+    for (std::size_t i = 0; i < kStepLabels.size(); ++i) EXPECT_EQ(progress[i].second, kStepLabels[i]);
+    EXPECT_EQ(progress[7].second, "선택한 드라이브 (C:\\, D:\\) 정밀 수색 중...");
+    EXPECT_EQ(progress[8].second, "검사 완료!");
+    EXPECT_EQ(f.logs(), expected_logs("C:\\, D:\\"));
+}
+
+TEST(ScanAll, LogsTheSameWithoutAProgressCallback) {
+    EngineFixture f;
+    f.scanner().scan_all(DriveList{"C:\\"});
+    EXPECT_EQ(f.logs(), expected_logs("C:\\"));
+}
+
+TEST(ScanAll, EmptyDriveListShowsEmptyParentheses) {
+    EngineFixture f;
+    f.scanner().scan_all(DriveList{});
+    EXPECT_EQ(f.logs(), expected_logs(""));
+}
+
+TEST(ScanAll, AbsentDrivesMeansEveryAvailableDrive) {
+    EngineFixture f;
+    f.fake->drive_mask = (1u << 2) | (1u << 4);
+    f.fake->accessible = {{"C:\\", true}, {"E:\\", true}};
+    f.fake->drive_types = {{"C:\\", 3}, {"E:\\", 2}};
+    f.scanner().scan_all();
+    EXPECT_EQ(f.logs(), expected_logs("C:\\, E:\\"));
+}
+
+TEST(DriveFilter, FollowsTheFullPathRuleWithCAsCurrentDrive) {
+    struct Case {
+        const char* path;
+        DriveList drives;
+        bool expected;
+    };
+    const DriveList only_c{"C:\\"};
+    const DriveList only_d{"D:\\"};
+    const Case cases[] = {
+        {"C:\\anything", {}, true},
+        {"", only_d, true},
+        {"C:\\Users\\u\\AppData\\Local\\Temp\\x.exe", only_d, false},
+        {"D:\\Tools\\app.exe", only_d, true},
+        {"d:\\tools\\app.exe", only_d, true},
+        {"D:/Tools/app.exe", only_d, true},
+        {"\"D:\\Tools\\app.exe\" --silent", only_c, true},   // quoted: resolves to the current folder
+        {"\"D:\\Tools\\app.exe\" --silent", only_d, false},
+        {"%APPDATA%\\evil.exe", only_c, false},              // no colon, no drive
+        {"HKCU\\Run\\Updater", only_c, false},
+        {"\\Microsoft\\Windows\\Task", only_c, false},
+        {"https://ad.example.com/pop", only_c, true},
+        {"%windir%\\system32\\cmd.exe /c start http://x", only_c, true},
+        {"c:\\windows\\x.exe", only_c, true},
+        {"C:\\x.exe", DriveList{"D:\\", "c:\\"}, true},
+        {"\\\\server\\share\\x.exe", only_c, false},
+    };
+    EngineFixture f;
+    for (const auto& c : cases)
+        EXPECT_EQ(f.scanner().is_path_in_drives(c.path, c.drives), c.expected) << c.path;
+}
+
+TEST(DriveFilter, UsesTheCurrentDirectoryOfThePlatform) {
+    EngineFixture f;
+    f.fake->cwd = "D:\\work";
+    EXPECT_TRUE(f.scanner().is_path_in_drives("\"C:\\x.exe\"", {"D:\\"}));
+    EXPECT_FALSE(f.scanner().is_path_in_drives("\"C:\\x.exe\"", {"C:\\"}));
+}

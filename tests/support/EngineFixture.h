@@ -1,0 +1,54 @@
+#pragma once
+// A scanner on a FakePlatform whose C: is a temporary folder, with every
+// log line captured.
+
+#include "AdwareScanner.h"
+#include "support/FakePlatform.h"
+#include "support/TempDir.h"
+
+#include <memory>
+#include <mutex>
+
+namespace orvane::testing {
+
+class EngineFixture {
+public:
+    EngineFixture() : fake(std::make_shared<FakePlatform>()) {
+        fake->folders['C'] = tmp.path() / "C";
+        std::filesystem::create_directories(tmp.path() / "C");
+    }
+
+    // The C: folder of this machine that a Windows path below C:\ lands in.
+    std::filesystem::path on_c(const std::string& windows_path) { return fake->to_native(windows_path); }
+
+    AdwareScanner& scanner() {
+        if (!scanner_) {
+            scanner_ = std::make_unique<AdwareScanner>(
+                [this](const std::string& msg) {
+                    std::lock_guard<std::mutex> lock(log_mutex_);
+                    logs_.push_back(msg);
+                },
+                fake);
+        }
+        return *scanner_;
+    }
+
+    std::vector<std::string> logs() const {
+        std::lock_guard<std::mutex> lock(log_mutex_);
+        return logs_;
+    }
+    void clear_logs() {
+        std::lock_guard<std::mutex> lock(log_mutex_);
+        logs_.clear();
+    }
+
+    TempDir tmp;
+    std::shared_ptr<FakePlatform> fake;
+
+private:
+    std::unique_ptr<AdwareScanner> scanner_;
+    mutable std::mutex log_mutex_;
+    std::vector<std::string> logs_;
+};
+
+}  // namespace orvane::testing

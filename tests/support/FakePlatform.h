@@ -1,0 +1,145 @@
+#pragma once
+// A Platform that answers from what a test sets and records what it was
+// asked. Drive letters map onto real folders (usually a TempDir), so file
+// system work runs for real.
+
+#include "platform/Platform.h"
+#include "text/NativeName.h"
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+namespace orvane::testing {
+
+class FakePlatform : public Platform {
+public:
+    struct Call {
+        std::string op;
+        std::string arg;
+    };
+
+    // --- what the test sets ---
+    std::function<ProcessOutput(const std::string&)> powershell = [](const std::string&) {
+        return ProcessOutput{true, {}, 1, {}};
+    };
+    // key: "HKCU\\path" or "HKLM\\path"; values in index order
+    std::map<std::string, std::vector<RegValue>> registry;
+    std::optional<std::uint32_t> drive_mask;  // nullopt: drive functions unavailable
+    std::map<std::string, unsigned> drive_types;       // "C:\\" -> code
+    std::map<std::string, std::string> labels;         // "C:\\" -> raw label
+    std::map<std::string, bool> accessible;            // "C:\\" -> accessible
+    std::vector<std::string> failing_roots;            // drive_type throws for these
+    std::map<std::string, std::string> env;
+    std::map<char, std::filesystem::path> folders;     // drive letter -> folder
+    std::string exe_dir = "C:\\App";
+    std::string res_dir = "C:\\App";
+    std::string cwd = "C:\\";
+    std::uint64_t pid = 4242;
+    int task_delete_exit = 0;
+    int process_end_exit = 0;
+
+    // --- what the test reads back ---
+    std::vector<Call> calls() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+    std::vector<std::string> scripts() const {
+        std::vector<std::string> out;
+        for (const auto& c : calls())
+            if (c.op == "powershell") out.push_back(c.arg);
+        return out;
+    }
+
+    ProcessOutput run_powershell(const std::string& command) override {
+        record("powershell", command);
+        return powershell(command);
+    }
+    std::optional<RegValue> read_registry_value(RegRoot root, const std::string& key,
+                                                const std::string& name) override {
+        record("reg_read", key_name(root, key) + "|" + name);
+        auto it = registry.find(key_name(root, key));
+        if (it == registry.end()) return std::nullopt;
+        for (const auto& v : it->second)
+            if (v.name == name) return v;
+        return std::nullopt;
+    }
+    std::optional<std::vector<RegValue>> enum_registry_values(RegRoot root, const std::string& key) override {
+        record("reg_enum", key_name(root, key));
+        auto it = registry.find(key_name(root, key));
+        if (it == registry.end()) return std::nullopt;
+        return it->second;
+    }
+    OpResult delete_registry_value(RegRoot root, const std::string& key, const std::string& name) override {
+        record("reg_delete", key_name(root, key) + "|" + name);
+        auto it = registry.find(key_name(root, key));
+        if (it == registry.end()) return {false, "[WinError 2] The system cannot find the file specified"};
+        for (auto v = it->second.begin(); v != it->second.end(); ++v) {
+            if (v->name == name) {
+                it->second.erase(v);
+                return {true, {}};
+            }
+        }
+        return {false, "[WinError 2] The system cannot find the file specified"};
+    }
+    std::optional<std::uint32_t> logical_drive_mask() override { return drive_mask; }
+    bool root_accessible(const std::string& root) override {
+        auto it = accessible.find(root);
+        return it != accessible.end() && it->second;
+    }
+    unsigned drive_type(const std::string& root) override {
+        for (const auto& r : failing_roots)
+            if (r == root) throw std::runtime_error("device not ready");
+        auto it = drive_types.find(root);
+        return it == drive_types.end() ? 0 : it->second;
+    }
+    std::string volume_label(const std::string& root) override {
+        auto it = labels.find(root);
+        return it == labels.end() ? std::string() : it->second;
+    }
+    std::optional<std::string> get_env(const std::string& name) override {
+        auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    }
+    int delete_scheduled_task(const std::string& full_name) override {
+        record("delete_task", full_name);
+        return task_delete_exit;
+    }
+    int end_process(std::uint64_t p) override {
+        record("end_process", std::to_string(p));
+        return process_end_exit;
+    }
+    std::uint64_t own_pid() override { return pid; }
+    std::string executable_dir() override { return exe_dir; }
+    std::string resource_dir() override { return res_dir; }
+    std::string current_dir() override { return cwd; }
+    std::filesystem::path to_native(const std::string& windows_path) override {
+        if (windows_path.size() < 2 || windows_path[1] != ':') return {};
+        auto it = folders.find(static_cast<char>(std::toupper(static_cast<unsigned char>(windows_path[0]))));
+        if (it == folders.end()) return {};
+        std::filesystem::path p = it->second;
+        std::size_t i = 2;
+        while (i <= windows_path.size()) {
+            std::size_t j = windows_path.find_first_of("\\/", i);
+            if (j == std::string::npos) j = windows_path.size();
+            if (j > i) p /= text::to_native_path(windows_path.substr(i, j - i));
+            i = j + 1;
+        }
+        return p;
+    }
+
+private:
+    static std::string key_name(RegRoot root, const std::string& key) {
+        return (root == RegRoot::CurrentUser ? "HKCU\\" : "HKLM\\") + key;
+    }
+    void record(const std::string& op, const std::string& arg) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back({op, arg});
+    }
+    mutable std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
+}  // namespace orvane::testing
