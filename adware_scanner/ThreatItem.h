@@ -27,8 +27,8 @@ inline constexpr const char* kMedium = "Medium";
 
 class ThreatItem {
 public:
-    ThreatItem(std::string item_id, std::string category, std::string name, std::string location,
-               std::string command, std::string risk_level, std::string reason, Json raw_data);
+    ThreatItem(std::string item_id, std::string category, std::string name, std::string location, std::string command,
+               std::string risk_level, std::string reason, Json raw_data);
 
     // Exactly the eight keys from item_id to raw_data, in declaration order;
     // `selected` is not part of it.

@@ -3,16 +3,14 @@
 
 #include "AdwareScanner.h"
 #include "platform/PowerShell.h"
-#include "text/Utf8.h"
 #include "text/NativeName.h"
+#include "text/Utf8.h"
 #include "text/WinPath.h"
 
 namespace orvane {
 namespace {
 
-bool is_blank(const std::string& s) {
-    return s.find_first_not_of(" \t\r\n") == std::string::npos;
-}
+bool is_blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 // Replaces %NAME% references whose variable is set; others stay as written.
 std::string expand_env_refs(const std::string& value, Platform& platform) {
@@ -144,7 +142,8 @@ std::vector<DriveRecord> AdwareScanner::get_detailed_drives() const {
             } catch (const std::exception&) {
                 accessible = false;
             }
-            if (accessible) drives.push_back(make_drive(root, (letter == 'C' || letter == 'D') ? "local" : "external", ""));
+            if (accessible)
+                drives.push_back(make_drive(root, (letter == 'C' || letter == 'D') ? "local" : "external", ""));
         }
     }
     if (drives.empty()) drives.push_back(make_drive("C:\\", "local", ""));

@@ -40,8 +40,8 @@ AdwareScanner::AdwareScanner(LogCallback log_callback, std::shared_ptr<Platform>
 void AdwareScanner::log(const std::string& msg) const { log_callback_(msg); }
 
 std::filesystem::path AdwareScanner::native(const std::string& windows_path) const {
-    const bool absolute = windows_path.size() >= 3 && windows_path[1] == ':' &&
-                          (windows_path[2] == '\\' || windows_path[2] == '/');
+    const bool absolute =
+        windows_path.size() >= 3 && windows_path[1] == ':' && (windows_path[2] == '\\' || windows_path[2] == '/');
     const bool unc = windows_path.rfind("\\\\", 0) == 0;
     if (absolute || unc) return platform_->to_native(windows_path);
     return platform_->to_native(text::full_path_name(windows_path, platform_->current_dir()));

@@ -24,13 +24,14 @@ Json default_signatures() {
     d["sponsor_title_en"] = "📢 [Orvane Official Portal]";
     d["sponsor_sub_en"] = "⚡ Check Latest Security Tips & AI Diagnostic Reports Online";
     d["sponsor_btn_en"] = "🌐 Visit Portal ↗";
-    d["safe_vendors"] = {"microsoft", "google",   "adobe",  "nvidia", "intel",      "onedrive", "lm studio",
-                         "discord",   "slack",    "spotify", "steam", "everything", "notion",   "dropbox",
-                         "vscode",    "cursor",   "telegram", "epic games", "naver"};
-    d["suspicious_task_keywords"] = {"adware", "pop",     "search",  "helper",    "updater_", "adclean",
-                                     "popup",  "guide",   "sponsor", "affiliate", "banner"};
-    d["suspicious_cmd_keywords"] = {"about:blank", "http://", "https://", "powershell", "-w hidden",
-                                    "-windowstyle hidden", "-enc", "mshta", "rundll32", "wscript", "cscript"};
+    d["safe_vendors"] = {"microsoft", "google", "adobe",    "nvidia",     "intel",      "onedrive", "lm studio",
+                         "discord",   "slack",  "spotify",  "steam",      "everything", "notion",   "dropbox",
+                         "vscode",    "cursor", "telegram", "epic games", "naver"};
+    d["suspicious_task_keywords"] = {"adware", "pop",   "search",  "helper",    "updater_", "adclean",
+                                     "popup",  "guide", "sponsor", "affiliate", "banner"};
+    d["suspicious_cmd_keywords"] = {
+        "about:blank", "http://", "https://", "powershell", "-w hidden", "-windowstyle hidden",
+        "-enc",        "mshta",   "rundll32", "wscript",    "cscript"};
     d["suspicious_paths"] = {"appdata", "temp", "programdata"};
     d["suspicious_process_names"] = {"adware.exe", "pophelper.exe", "searchapp_helper.exe", "adguide.exe",
                                      "windowad.exe"};

@@ -14,8 +14,8 @@
 namespace orvane {
 
 struct ProcessOutput {
-    bool started = false;     // false: the program could not be started
-    std::string error;        // why it could not be started
+    bool started = false;  // false: the program could not be started
+    std::string error;     // why it could not be started
     int exit_code = -1;
     std::string stdout_bytes;  // raw bytes as the child wrote them
 };

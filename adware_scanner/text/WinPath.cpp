@@ -14,8 +14,7 @@ bool has_drive(std::string_view p) {
 // Splits a normalised path into its root (kept verbatim) and the rest.
 // Expects backslashes only.
 std::size_t root_length(std::string_view p) {
-    if (p.size() >= 4 && p[0] == '\\' && p[1] == '\\' && (p[2] == '?' || p[2] == '.') && p[3] == '\\')
-        return 4;
+    if (p.size() >= 4 && p[0] == '\\' && p[1] == '\\' && (p[2] == '?' || p[2] == '.') && p[3] == '\\') return 4;
     if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') {
         // \\server\share
         std::size_t i = 2;

@@ -1,6 +1,9 @@
 # Runs orvane-scan on the sample volume and checks what a user reads.
-set(ENV{ORVANE_VOLUME} "${VOLUME}")
-execute_process(COMMAND "${SCAN}" OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+# EMULATOR (Wine) runs the Windows build; VOLUME is the offline backend's C:.
+if(VOLUME)
+  set(ENV{ORVANE_VOLUME} "${VOLUME}")
+endif()
+execute_process(COMMAND ${EMULATOR} "${SCAN}" OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "orvane-scan exited with ${rc}: ${err}")
 endif()
@@ -12,8 +15,10 @@ set(expected
   "[5/8] 웨일/크롬/엣지 확장 프로그램(Extensions) 정밀 검사 중..."
   "[6/8] 브라우저 웹 푸시 알림(Notifications) 권한 검사 중..."
   "[7/8] AppData/Temp 상주 프로세스 검사 중..."
-  "[8/8] 선택한 드라이브 (C:\\) 정밀 수색 중..."
-  "=== 정밀 진단 완료 (C:\\): 총 "
+  "[8/8] 선택한 드라이브 (C:\\"
+  ") 정밀 수색 중..."
+  "=== 정밀 진단 완료 (C:\\"
+  "): 총 "
   "⚒️ Orvane\nQuarled by Hanvoss\nKeep your PC clean. Keep the Quarle burning.\n")
 set(pos 0)
 foreach(line IN LISTS expected)

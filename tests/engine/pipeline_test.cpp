@@ -33,8 +33,8 @@ std::vector<std::string> expected_logs(const std::string& drive_text) {
 }  // namespace
 
 TEST(ThreatItem, ToDictHasExactlyTheEightKeysInOrder) {
-    ThreatItem item("reg_3", category::kRegistryStartup, "[레지스트리] x", "HKCU\\Run\\x", "cmd", risk::kHigh,
-                    "이유", Json{{"root_hkey", "HKCU"}, {"key_path", "k"}, {"value_name", "x"}});
+    ThreatItem item("reg_3", category::kRegistryStartup, "[레지스트리] x", "HKCU\\Run\\x", "cmd", risk::kHigh, "이유",
+                    Json{{"root_hkey", "HKCU"}, {"key_path", "k"}, {"value_name", "x"}});
     EXPECT_TRUE(item.selected);
     const Json d = item.to_dict();
     std::vector<std::string> keys;
@@ -50,9 +50,8 @@ TEST(ThreatItem, ToDictHasExactlyTheEightKeysInOrder) {
 TEST(ScanAll, ReportsProgressAtEveryStepThenCompletion) {
     EngineFixture f;
     std::vector<std::pair<int, std::string>> progress;
-    const auto found = f.scanner().scan_all(DriveList{"C:\\", "D:\\"}, [&](int pct, const std::string& label) {
-        progress.emplace_back(pct, label);
-    });
+    const auto found = f.scanner().scan_all(
+        DriveList{"C:\\", "D:\\"}, [&](int pct, const std::string& label) { progress.emplace_back(pct, label); });
     EXPECT_TRUE(found.empty());
     const std::vector<int> want = {0, 12, 25, 37, 50, 62, 75, 87, 100};
     ASSERT_EQ(progress.size(), want.size());
@@ -99,9 +98,9 @@ TEST(DriveFilter, FollowsTheFullPathRuleWithCAsCurrentDrive) {
         {"D:\\Tools\\app.exe", only_d, true},
         {"d:\\tools\\app.exe", only_d, true},
         {"D:/Tools/app.exe", only_d, true},
-        {"\"D:\\Tools\\app.exe\" --silent", only_c, true},   // quoted: resolves to the current folder
+        {"\"D:\\Tools\\app.exe\" --silent", only_c, true},  // quoted: resolves to the current folder
         {"\"D:\\Tools\\app.exe\" --silent", only_d, false},
-        {"%APPDATA%\\evil.exe", only_c, false},              // no colon, no drive
+        {"%APPDATA%\\evil.exe", only_c, false},  // no colon, no drive
         {"HKCU\\Run\\Updater", only_c, false},
         {"\\Microsoft\\Windows\\Task", only_c, false},
         {"https://ad.example.com/pop", only_c, true},
@@ -111,8 +110,7 @@ TEST(DriveFilter, FollowsTheFullPathRuleWithCAsCurrentDrive) {
         {"\\\\server\\share\\x.exe", only_c, false},
     };
     EngineFixture f;
-    for (const auto& c : cases)
-        EXPECT_EQ(f.scanner().is_path_in_drives(c.path, c.drives), c.expected) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(f.scanner().is_path_in_drives(c.path, c.drives), c.expected) << c.path;
 }
 
 TEST(DriveFilter, UsesTheCurrentDirectoryOfThePlatform) {

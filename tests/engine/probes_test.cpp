@@ -26,8 +26,8 @@ TEST(PowerShellBridge, PrefixesTheScriptWithTheUtf8Settings) {
     EXPECT_EQ(f.fake->scripts()[0],
               "$OutputEncoding = [System.Text.Encoding]::UTF8; [Console]::OutputEncoding = "
               "[System.Text.Encoding]::UTF8; Get-Thing | ConvertTo-Json");
-    EXPECT_EQ(powershell_arguments("X"),
-              (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", "X"}));
+    EXPECT_EQ(powershell_arguments("X"), (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+                                                                   "Bypass", "-Command", "X"}));
 }
 
 TEST(PowerShellBridge, TurnsOutputIntoJsonOrAbsent) {
@@ -43,7 +43,9 @@ TEST(PowerShellBridge, TurnsOutputIntoJsonOrAbsent) {
         {"nothing printed", {true, {}, 0, ""}, std::nullopt, nullptr},
         {"only blanks and line breaks", {true, {}, 0, " \r\n\n "}, std::nullopt, nullptr},
         {"script error", {true, {}, 1, "{\"a\": 1}"}, std::nullopt, nullptr},
-        {"cannot start", {false, "[WinError 2] not found", -1, ""}, std::nullopt,
+        {"cannot start",
+         {false, "[WinError 2] not found", -1, ""},
+         std::nullopt,
          "PowerShell 실행 중 오류 발생: [WinError 2] not found"},
         {"not json", {true, {}, 0, "Access denied"}, std::nullopt, "PowerShell 실행 중 오류 발생: "},
         {"korean survives", {true, {}, 0, "{\"Name\": \"바탕화면.lnk\"}"}, Json{{"Name", "바탕화면.lnk"}}, nullptr},
@@ -170,8 +172,8 @@ TEST(BrowserProfiles, OnlyDefaultAndNumberedProfilesInBrowserOrder) {
     EngineFixture f;
     f.fake->env = {{"LOCALAPPDATA", "C:\\Users\\kim\\AppData\\Local"}};
     const std::string local = "C:\\Users\\kim\\AppData\\Local\\";
-    for (const char* dir : {"Default", "Profile 2", "System Profile", "Guest Profile", "Crashpad", "profile 3",
-                            "Profile1"})
+    for (const char* dir :
+         {"Default", "Profile 2", "System Profile", "Guest Profile", "Crashpad", "profile 3", "Profile1"})
         std::filesystem::create_directories(f.on_c(local + "Google\\Chrome\\User Data\\" + dir));
     write_file(f.on_c(local + "Google\\Chrome\\User Data\\Profile 9"), "a file, not a folder");
     std::filesystem::create_directories(f.on_c(local + "Naver\\Naver Whale\\User Data\\Default"));

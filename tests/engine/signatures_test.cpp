@@ -38,12 +38,23 @@ TEST(Workspace, FailsConstructionWhenTheFoldersCannotBeMade) {
 
 TEST(Signatures, DefaultDocumentHasEveryKeyInOrder) {
     const Json d = default_signatures();
-    const std::vector<std::string> keys = {
-        "version",          "last_updated",      "update_url",         "app_version",
-        "app_download_url", "sponsor_url",       "sponsor_title_ko",   "sponsor_sub_ko",
-        "sponsor_btn_ko",   "sponsor_title_en",  "sponsor_sub_en",     "sponsor_btn_en",
-        "safe_vendors",     "suspicious_task_keywords", "suspicious_cmd_keywords", "suspicious_paths",
-        "suspicious_process_names"};
+    const std::vector<std::string> keys = {"version",
+                                           "last_updated",
+                                           "update_url",
+                                           "app_version",
+                                           "app_download_url",
+                                           "sponsor_url",
+                                           "sponsor_title_ko",
+                                           "sponsor_sub_ko",
+                                           "sponsor_btn_ko",
+                                           "sponsor_title_en",
+                                           "sponsor_sub_en",
+                                           "sponsor_btn_en",
+                                           "safe_vendors",
+                                           "suspicious_task_keywords",
+                                           "suspicious_cmd_keywords",
+                                           "suspicious_paths",
+                                           "suspicious_process_names"};
     std::vector<std::string> got;
     for (const auto& [k, v] : d.items()) got.push_back(k);
     EXPECT_EQ(got, keys);

@@ -26,13 +26,13 @@ public:
     };
     // key: "HKCU\\path" or "HKLM\\path"; values in index order
     std::map<std::string, std::vector<RegValue>> registry;
-    std::optional<std::uint32_t> drive_mask;  // nullopt: drive functions unavailable
-    std::map<std::string, unsigned> drive_types;       // "C:\\" -> code
-    std::map<std::string, std::string> labels;         // "C:\\" -> raw label
-    std::map<std::string, bool> accessible;            // "C:\\" -> accessible
-    std::vector<std::string> failing_roots;            // drive_type throws for these
+    std::optional<std::uint32_t> drive_mask;      // nullopt: drive functions unavailable
+    std::map<std::string, unsigned> drive_types;  // "C:\\" -> code
+    std::map<std::string, std::string> labels;    // "C:\\" -> raw label
+    std::map<std::string, bool> accessible;       // "C:\\" -> accessible
+    std::vector<std::string> failing_roots;       // drive_type throws for these
     std::map<std::string, std::string> env;
-    std::map<char, std::filesystem::path> folders;     // drive letter -> folder
+    std::map<char, std::filesystem::path> folders;  // drive letter -> folder
     std::string exe_dir = "C:\\App";
     std::string res_dir = "C:\\App";
     std::string cwd = "C:\\";

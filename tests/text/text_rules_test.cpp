@@ -65,12 +65,9 @@ TEST(CommandLine, QuotesSoThatCommandLineToArgvSplitsItBack) {
 
 TEST(PowerShellLiteral, DoublesEverySingleQuoteKind) {
     const std::pair<const char*, const char*> cases[] = {
-        {"C:\\it's\\a.lnk", "C:\\it''s\\a.lnk"},
-        {"\u2018x\u2019", "\u2018\u2018x\u2019\u2019"},
-        {"\u201a\u201b", "\u201a\u201a\u201b\u201b"},
-        {"\u201cdouble\u201d \"q\"", "\u201cdouble\u201d \"q\""},
-        {"$(calc); x\nnext", "$(calc); x\nnext"},
-        {"바탕화면 '크롬'", "바탕화면 ''크롬''"},
+        {"C:\\it's\\a.lnk", "C:\\it''s\\a.lnk"},      {"\u2018x\u2019", "\u2018\u2018x\u2019\u2019"},
+        {"\u201a\u201b", "\u201a\u201a\u201b\u201b"}, {"\u201cdouble\u201d \"q\"", "\u201cdouble\u201d \"q\""},
+        {"$(calc); x\nnext", "$(calc); x\nnext"},     {"바탕화면 '크롬'", "바탕화면 ''크롬''"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(escape_ps_single_quoted(in), out) << in;
 }
@@ -94,8 +91,8 @@ TEST(Casing, LowerCasingIsFullUnicode) {
         {"Σ", "σ"},                      // alone: no cased letter before it
         {"ΑΣ.", "ας."},
         {"한국어 ABC", "한국어 abc"},
-        {"ＡＢＣ", "ａｂｃ"},             // full-width letters
-        {"𐐀", "𐐨"},                    // outside the BMP
+        {"ＡＢＣ", "ａｂｃ"},  // full-width letters
+        {"𐐀", "𐐨"},            // outside the BMP
         {"ß", "ß"},
         {"😀 EMOJI", "😀 emoji"},
     };

@@ -4,9 +4,9 @@
 #include "text/Utf8.h"
 #include "text/WinPath.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace orvane {
 namespace {
@@ -183,7 +183,7 @@ bool OfflinePlatform::root_accessible(const std::string& root) {
 
 unsigned OfflinePlatform::drive_type(const std::string& root) {
     if (root.empty() || !drive_folder(root[0])) return 1;  // DRIVE_NO_ROOT_DIR
-    return 3;                                               // DRIVE_FIXED
+    return 3;                                              // DRIVE_FIXED
 }
 
 std::string OfflinePlatform::volume_label(const std::string& root) {

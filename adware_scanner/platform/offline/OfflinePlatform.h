@@ -11,8 +11,8 @@
 namespace orvane {
 
 struct OfflineConfig {
-    std::filesystem::path volume;                      // mounted as C:
-    std::string user;                                  // profile under Users
+    std::filesystem::path volume;                        // mounted as C:
+    std::string user;                                    // profile under Users
     std::map<char, std::filesystem::path> extra_drives;  // D: .. Y:
     std::string volume_label;
 };
@@ -30,8 +30,7 @@ public:
     explicit OfflinePlatform(OfflineConfig config);
 
     ProcessOutput run_powershell(const std::string& command) override;
-    std::optional<RegValue> read_registry_value(RegRoot root, const std::string& key,
-                                                const std::string& name) override;
+    std::optional<RegValue> read_registry_value(RegRoot root, const std::string& key, const std::string& name) override;
     std::optional<std::vector<RegValue>> enum_registry_values(RegRoot root, const std::string& key) override;
     OpResult delete_registry_value(RegRoot root, const std::string& key, const std::string& name) override;
     std::optional<std::uint32_t> logical_drive_mask() override;

@@ -11,9 +11,9 @@
 #endif
 #include <windows.h>
 
-#include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <cstdio>
 #include <thread>
 
 namespace orvane {
@@ -110,8 +110,7 @@ std::string render_value(DWORD type, const BYTE* data, DWORD size) {
                 return std::to_string(v);
             }
             break;
-        default:
-            break;
+        default: break;
     }
     static const char* kHex = "0123456789abcdef";
     std::string out;
@@ -134,9 +133,9 @@ void drain(HANDLE pipe, std::string* sink) {
 
 std::string system_error_text(unsigned long code) {
     wchar_t* buf = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    const DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
     std::string msg;
     if (n && buf) {
         msg = narrow(std::wstring_view(buf, n));
@@ -201,7 +200,8 @@ ProcessOutput run_program(const std::wstring& program, const std::vector<std::st
     }
     SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
-    Handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+    Handle null_in(
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
 
     STARTUPINFOW si{};
     si.cb = sizeof(si);

@@ -9,8 +9,7 @@ namespace orvane {
 class Win32Platform : public Platform {
 public:
     ProcessOutput run_powershell(const std::string& command) override;
-    std::optional<RegValue> read_registry_value(RegRoot root, const std::string& key,
-                                                const std::string& name) override;
+    std::optional<RegValue> read_registry_value(RegRoot root, const std::string& key, const std::string& name) override;
     std::optional<std::vector<RegValue>> enum_registry_values(RegRoot root, const std::string& key) override;
     OpResult delete_registry_value(RegRoot root, const std::string& key, const std::string& name) override;
     std::optional<std::uint32_t> logical_drive_mask() override;
