@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 echo "== format check"
-find adware_scanner tests tools app \( -name '*.cpp' -o -name '*.h' \) -print0 |
+src_dirs=()
+for d in adware_scanner app tests tools; do [[ -d $d ]] && src_dirs+=("$d"); done
+find "${src_dirs[@]}" \( -name '*.cpp' -o -name '*.h' \) -print0 |
   xargs -0 clang-format --dry-run -Werror
 
 echo "== Linux build and tests"
