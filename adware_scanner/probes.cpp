@@ -2,6 +2,7 @@
 // shell folders, drives and browser profiles. None of them throws.
 
 #include "AdwareScanner.h"
+#include "detectors/common.h"
 #include "platform/PowerShell.h"
 #include "text/NativeName.h"
 #include "text/Utf8.h"
@@ -11,32 +12,6 @@ namespace orvane {
 namespace {
 
 bool is_blank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
-
-// Replaces %NAME% references whose variable is set; others stay as written.
-std::string expand_env_refs(const std::string& value, Platform& platform) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < value.size()) {
-        const std::size_t open = value.find('%', i);
-        if (open == std::string::npos) break;
-        const std::size_t close = value.find('%', open + 1);
-        if (close == std::string::npos) break;
-        out.append(value, i, open - i);
-        const std::string name = value.substr(open + 1, close - open - 1);
-        const auto resolved = name.empty() ? std::nullopt : platform.get_env(name);
-        if (resolved) {
-            out += *resolved;
-            i = close + 1;
-        } else {
-            // Keep the first '%' and continue from the second one, which may
-            // open the next reference.
-            out.append(value, open, close - open);
-            i = close;
-        }
-    }
-    out.append(value, i, std::string::npos);
-    return out;
-}
 
 DriveRecord make_drive(const std::string& root, const std::string& type, const std::string& label) {
     DriveRecord d;
@@ -100,7 +75,7 @@ std::string AdwareScanner::get_shell_folder(const std::string& folder_name) cons
             RegRoot::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
             folder_name);
         if (!value || (value->type != kRegSz && value->type != kRegExpandSz)) return {};
-        return expand_env_refs(value->data, *platform_);
+        return detect::expand_env_refs(value->data, *platform_);
     } catch (const std::exception&) {
         return {};
     }

@@ -1,11 +1,178 @@
-// Scheduled tasks, Run-key values and Startup folders.
+// Scheduled tasks, Run-key values and Startup folders: the places pop-up
+// adware uses to start itself again. Every rule is a substring test on
+// lower-cased text; the signature lists are read once per call.
 
 #include "AdwareScanner.h"
+#include "detectors/common.h"
+#include "detectors/scripts.h"
+#include "text/Utf8.h"
+#include "text/WinPath.h"
 
 namespace orvane {
 
-ThreatList AdwareScanner::scan_scheduled_tasks() const { return {}; }
-ThreatList AdwareScanner::scan_registry_run() const { return {}; }
-ThreatList AdwareScanner::scan_startup_folder() const { return {}; }
+using detect::contains;
+using detect::contains_any;
+using detect::Verdict;
+using detect::Words;
+
+namespace {
+
+const Words kBrowsers = {"msedge.exe", "chrome.exe", "whale.exe", "iexplore.exe", "brave.exe", "firefox.exe"};
+const Words kIndirectExecutors = {"mshta.exe", "rundll32.exe",   "wscript.exe", "cscript.exe",
+                                  "cmd.exe",   "powershell.exe", "explorer.exe"};
+
+// Path and name joined by one backslash, then "\\" collapsed in one pass.
+std::string full_task_name(const std::string& path, const std::string& name) {
+    std::string joined = path;
+    if (!path.empty() && path.back() != '\\' && path.back() != '/') joined += '\\';
+    joined += name;
+    std::string out;
+    out.reserve(joined.size());
+    for (std::size_t i = 0; i < joined.size(); ++i) {
+        out.push_back(joined[i]);
+        if (joined[i] == '\\' && i + 1 < joined.size() && joined[i + 1] == '\\') ++i;
+    }
+    return out;
+}
+
+Verdict judge_task_action(const std::string& exe, const std::string& args, const std::string& task_name_lower,
+                          const Words& safe_vendors, const Words& task_keywords) {
+    Verdict v;
+    if (contains(args, "about:blank") || contains(exe, "about:blank"))
+        v.add("빈 창(about:blank) 강제 실행 스케줄러", true);
+    if (contains_any(exe, kBrowsers) && contains_any(args, {"http://", "https://", "start", "about:blank"}))
+        v.add("웹 브라우저/광고 URL 자동 호출 작업", true);
+    if (contains_any(exe, kIndirectExecutors)) {
+        if (contains_any(args, {"http://", "https://", "sdid", "display", "ad", "popup"}))
+            v.add("간접 실행 도구(mshta/wscript/cmd 등)를 통한 광고 URL 호출 스케줄러", true);
+        if (contains(exe, "powershell") && contains_any(args, {"-w hidden", "-windowstyle hidden", "-enc"}))
+            v.add("숨겨진 스크립트 실행 스케줄러(PowerShell Hidden)", true);
+    }
+    if (contains_any(exe, {"appdata", "temp", "programdata"}) && !contains_any(exe, safe_vendors) &&
+        !contains_any(task_name_lower, safe_vendors))
+        v.add("AppData/Temp 임시 경로 실행 스케줄러", true);
+    if (contains_any(task_name_lower, task_keywords) && !contains_any(task_name_lower, safe_vendors))
+        v.add("의심스러운 스케줄러 작업 이름", false);
+    return v;
+}
+
+Verdict judge_run_value(const std::string& data_lower, const std::string& name_lower, const Words& safe_vendors) {
+    Verdict v;
+    if (contains(data_lower, "about:blank")) v.add("시작 프로그램 레지스트리 내 about:blank 포함", true);
+    if (contains_any(data_lower, {"http://", "https://"})) v.add("부팅 시 광고 URL 자동 열기 레지스트리", true);
+    if (contains_any(data_lower, {"cmd.exe", "powershell", "rundll32", "mshta", "wscript"}) &&
+        contains_any(data_lower, {"http", "start", "hidden"}))
+        v.add("숨김 명령어 또는 명령 프롬프트 자동 시작", true);
+    if (contains_any(data_lower, {"appdata", "temp"}) && !contains_any(data_lower, safe_vendors) &&
+        !contains_any(name_lower, safe_vendors))
+        v.add("AppData/Temp 경로 실행 레지스트리", true);
+    return v;
+}
+
+}  // namespace
+
+ThreatList AdwareScanner::scan_scheduled_tasks() const {
+    const SignatureDoc sigs = signatures();
+    const Words safe_vendors = detect::signature_words(*sigs, "safe_vendors");
+    const Words task_keywords = detect::signature_words(*sigs, "suspicious_task_keywords");
+
+    ThreatList found;
+    const auto result = run_powershell_json(scripts::kListScheduledTasks);
+    if (!result) return found;
+    for (const Json& task : detect::as_list(*result)) {
+        const std::string task_name = detect::json_text(task, "TaskName");
+        const std::string task_path = detect::json_text(task, "TaskPath");
+        const std::string full_name = full_task_name(task_path, task_name);
+        const std::string name_lower = text::to_lower(task_name);
+        if (!task.is_object() || !task.contains("Actions")) continue;
+        for (const Json& action : detect::as_list(task["Actions"])) {
+            const std::string exe = text::to_lower(detect::json_text(action, "Execute"));
+            const std::string args = text::to_lower(detect::json_text(action, "Arguments"));
+            const Verdict v = judge_task_action(exe, args, name_lower, safe_vendors, task_keywords);
+            if (v.reasons.empty()) continue;
+            found.emplace_back(make_item_id("task", found.size()), category::kScheduledTask,
+                               "작업 스케줄러: " + task_name, full_name, detect::trim(exe + " " + args), v.risk(),
+                               detect::join(v.reasons, ", "),
+                               Json{{"task_name", task_name}, {"task_path", task_path}, {"full_name", full_name}});
+        }
+    }
+    return found;
+}
+
+ThreatList AdwareScanner::scan_registry_run() const {
+    struct Location {
+        RegRoot root;
+        const char* key_path;
+        const char* prefix;
+        const char* root_name;
+    };
+    static const Location kLocations[] = {
+        {RegRoot::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "HKCU\\Run", "HKCU"},
+        {RegRoot::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "HKCU\\RunOnce", "HKCU"},
+        {RegRoot::LocalMachine, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "HKLM\\Run", "HKLM"},
+        {RegRoot::LocalMachine, "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "HKLM\\RunOnce", "HKLM"},
+        {RegRoot::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer\\Run",
+         "HKCU\\Policies\\Run", "HKCU"},
+    };
+    const Words safe_vendors = detect::signature_words(*signatures(), "safe_vendors");
+
+    ThreatList found;
+    for (const auto& loc : kLocations) {
+        std::optional<std::vector<RegValue>> values;
+        try {
+            values = platform_->enum_registry_values(loc.root, loc.key_path);
+        } catch (const std::exception&) {
+            continue;  // the rest of this key is abandoned silently
+        }
+        if (!values) continue;
+        for (const RegValue& value : *values) {
+            const Verdict v = judge_run_value(text::to_lower(value.data), text::to_lower(value.name), safe_vendors);
+            if (v.reasons.empty()) continue;
+            found.emplace_back(
+                make_item_id("reg", found.size()), category::kRegistryStartup, "레지스트리: " + value.name,
+                std::string(loc.prefix) + "\\" + value.name, value.data, risk::kHigh, detect::join(v.reasons, ", "),
+                Json{{"root_hkey", loc.root_name}, {"key_path", loc.key_path}, {"value_name", value.name}});
+        }
+    }
+    return found;
+}
+
+ThreatList AdwareScanner::scan_startup_folder() const {
+    const std::vector<std::string> folders = {
+        get_shell_folder("Startup"),
+        detect::expand_env_refs("%ProgramData%\\Microsoft\\Windows\\Start Menu\\Programs\\Startup", *platform_),
+    };
+    static const Words kScripts = {".bat", ".cmd", ".vbs", ".js", ".ps1"};
+
+    ThreatList found;
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        if (folder.empty() || !std::filesystem::is_directory(native(folder), ec)) continue;
+        detect::walk_files(*this, folder, [&](const std::string& path, const std::string& name) {
+            const std::string ext = detect::extension_of(name);
+            std::string command = path;
+            Verdict v;
+            if (std::find(kScripts.begin(), kScripts.end(), ext) != kScripts.end()) {
+                v.add("시작 폴더 내 스크립트 파일 상주", true);
+                if (const auto content = detect::read_text_lower(*this, path)) {
+                    if (contains(*content, "about:blank") || contains(*content, "http"))
+                        v.add("광고 URL/about:blank 호출 스크립트", true);
+                }
+            } else if (ext == ".lnk") {
+                const auto link = run_powershell_json(scripts::query_shortcut(path));
+                if (!link) return;
+                const std::string target = text::to_lower(detect::json_text(*link, "TargetPath"));
+                const std::string args = text::to_lower(detect::json_text(*link, "Arguments"));
+                command = detect::trim(target + " " + args);
+                if (contains_any(args, {"about:blank", "http://", "https://"}))
+                    v.add("시작 폴더 바로가기 내 광고 URL/about:blank 변조", true);
+            }
+            if (v.reasons.empty()) return;
+            found.emplace_back(make_item_id("startup", found.size()), category::kStartupFolder, "시작 폴더: " + name,
+                               path, command, risk::kHigh, detect::join(v.reasons, ", "), Json{{"file_path", path}});
+        });
+    }
+    return found;
+}
 
 }  // namespace orvane

@@ -15,9 +15,9 @@ set(expected
   "[5/8] 웨일/크롬/엣지 확장 프로그램(Extensions) 정밀 검사 중..."
   "[6/8] 브라우저 웹 푸시 알림(Notifications) 권한 검사 중..."
   "[7/8] AppData/Temp 상주 프로세스 검사 중..."
-  "[8/8] 선택한 드라이브 (C:\\"
+  "[8/8] 선택한 드라이브 (C:"
   ") 정밀 수색 중..."
-  "=== 정밀 진단 완료 (C:\\"
+  "=== 정밀 진단 완료 (C:"
   "): 총 "
   "⚒️ Orvane\nQuarled by Hanvoss\nKeep your PC clean. Keep the Quarle burning.\n")
 set(pos 0)

@@ -1,0 +1,133 @@
+#include "detectors/common.h"
+
+#include "text/NativeName.h"
+#include "text/Utf8.h"
+#include "text/WinPath.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace orvane::detect {
+
+bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+bool contains_any(std::string_view text, const Words& words) {
+    for (const auto& w : words)
+        if (contains(text, w)) return true;
+    return false;
+}
+
+Words signature_words(const Json& doc, const char* key) {
+    Words out;
+    auto it = doc.find(key);
+    if (it == doc.end() || !it->is_array()) return out;
+    for (const auto& entry : *it)
+        if (entry.is_string()) out.push_back(entry.get<std::string>());
+    return out;
+}
+
+std::string json_text(const Json& obj, const char* key) {
+    if (!obj.is_object()) return {};
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return {};
+    if (it->is_string()) return it->get<std::string>();
+    return it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<Json> as_list(const Json& value) {
+    if (value.is_null()) return {};
+    if (value.is_array()) return std::vector<Json>(value.begin(), value.end());
+    return {value};
+}
+
+std::string trim(std::string_view s) {
+    const char* ws = " \t\r\n\v\f";
+    const auto first = s.find_first_not_of(ws);
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(ws);
+    return std::string(s.substr(first, last - first + 1));
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out.append(sep);
+        out += parts[i];
+    }
+    return out;
+}
+
+std::string extension_of(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    if (name.find_first_not_of('.') >= dot) return {};
+    return text::to_lower(name.substr(dot));
+}
+
+std::string expand_env_refs(const std::string& value, Platform& platform) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < value.size()) {
+        const std::size_t open = value.find('%', i);
+        if (open == std::string::npos) break;
+        const std::size_t close = value.find('%', open + 1);
+        if (close == std::string::npos) break;
+        out.append(value, i, open - i);
+        const std::string name = value.substr(open + 1, close - open - 1);
+        const auto resolved = name.empty() ? std::nullopt : platform.get_env(name);
+        if (resolved) {
+            out += *resolved;
+            i = close + 1;
+        } else {
+            // Keep the first '%'; the second may open the next reference.
+            out.append(value, open, close - open);
+            i = close;
+        }
+    }
+    out.append(value, i, std::string::npos);
+    return out;
+}
+
+namespace {
+
+void walk_folder(const AdwareScanner& scanner, const std::string& folder, const std::filesystem::path& native,
+                 const std::function<void(const std::string&, const std::string&)>& on_file) {
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, std::filesystem::path>> folders;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(native, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code type_ec;
+        const auto status = it->symlink_status(type_ec);
+        if (type_ec) continue;
+        const std::string name = text::from_native_name(it->path().filename());
+        if (std::filesystem::is_directory(status)) {
+            folders.emplace_back(name, it->path());
+        } else if (std::filesystem::is_symlink(status)) {
+            if (!std::filesystem::is_directory(it->path(), type_ec)) files.push_back(name);
+        } else {
+            files.push_back(name);
+        }
+    }
+    if (ec) return;  // not listable: skipped with everything below it
+    for (const auto& name : files) on_file(text::win_join(folder, name), name);
+    for (const auto& [name, path] : folders) walk_folder(scanner, text::win_join(folder, name), path, on_file);
+}
+
+}  // namespace
+
+void walk_files(const AdwareScanner& scanner, const std::string& root,
+                const std::function<void(const std::string& path, const std::string& name)>& on_file) {
+    walk_folder(scanner, root, scanner.native(root), on_file);
+}
+
+std::optional<std::string> read_text_lower(const AdwareScanner& scanner, const std::string& path) {
+    std::ifstream in(scanner.native(path), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return text::to_lower(text::normalize_newlines(text::sanitize(buf.str(), text::Invalid::Drop)));
+}
+
+}  // namespace orvane::detect

@@ -1,0 +1,67 @@
+#pragma once
+// Small rules shared by the detectors: substring tests over word lists,
+// JSON fields read the forgiving way PowerShell output needs, folder walks
+// and whole-file reads.
+
+#include "AdwareScanner.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::detect {
+
+using Words = std::vector<std::string>;
+
+bool contains(std::string_view text, std::string_view word);
+bool contains_any(std::string_view text, const Words& words);
+
+// A word list of the signature document. Entries are used as stored; a key
+// holding something other than a list gives no words, and non-text entries
+// are passed over.
+Words signature_words(const Json& doc, const char* key);
+
+// A property as text: missing or null is "", other non-text values are
+// written as JSON.
+std::string json_text(const Json& obj, const char* key);
+
+// null gives nothing, a list its elements, anything else a list of one.
+std::vector<Json> as_list(const Json& value);
+
+// Leading and trailing white space removed.
+std::string trim(std::string_view s);
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+// The extension from the last dot, lower-cased; none when every character
+// before the last dot is a dot (".bat" has none).
+std::string extension_of(std::string_view file_name);
+
+// %NAME% references replaced where the variable is set.
+std::string expand_env_refs(const std::string& value, Platform& platform);
+
+// Depth-first walk: a folder's files in listing order, then its sub-folders
+// in listing order. Folders that cannot be listed are passed over with all
+// below them; links to folders are not followed.
+void walk_files(const AdwareScanner& scanner, const std::string& root,
+                const std::function<void(const std::string& path, const std::string& name)>& on_file);
+
+// A file's whole text: UTF-8 with undecodable bytes dropped, line ends as
+// "\n", lower-cased. nullopt when it cannot be read.
+std::optional<std::string> read_text_lower(const AdwareScanner& scanner, const std::string& path);
+
+// Findings under construction: reasons in rule order, risk raised only.
+struct Verdict {
+    std::vector<std::string> reasons;
+    bool high = false;
+
+    void add(std::string reason, bool sets_high) {
+        reasons.push_back(std::move(reason));
+        high = high || sets_high;
+    }
+    const char* risk() const { return high ? risk::kHigh : risk::kMedium; }
+};
+
+}  // namespace orvane::detect
