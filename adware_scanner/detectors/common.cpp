@@ -122,7 +122,10 @@ void walk_files(const AdwareScanner& scanner, const std::string& root,
 }
 
 std::optional<std::string> read_text_lower(const AdwareScanner& scanner, const std::string& path) {
-    std::ifstream in(scanner.native(path), std::ios::binary);
+    const auto file = scanner.native(path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream buf;
     buf << in.rdbuf();

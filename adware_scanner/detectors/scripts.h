@@ -28,3 +28,12 @@ inline std::string query_shortcut(const std::string& lnk_path) {
 }
 
 }  // namespace orvane::scripts
+
+namespace orvane::scripts {
+
+// Every process with its id, image name, executable path and command line.
+inline constexpr const char* kListProcesses =
+    "Get-CimInstance Win32_Process | Select-Object ProcessId, Name, ExecutablePath, CommandLine | "
+    "ConvertTo-Json -Depth 3";
+
+}  // namespace orvane::scripts

@@ -224,6 +224,17 @@ std::size_t code_point_count(std::string_view s) {
     return n;
 }
 
+std::string take_code_points(std::string_view s, std::size_t n) {
+    std::size_t i = 0;
+    while (i < s.size() && n > 0) {
+        char32_t cp = 0;
+        bool ok = true;
+        i += decode_one(s, i, cp, ok);
+        --n;
+    }
+    return std::string(s.substr(0, i));
+}
+
 std::u16string to_utf16(std::string_view s) {
     std::u16string out;
     out.reserve(s.size());

@@ -34,6 +34,9 @@ std::string to_upper(std::string_view s);
 // Number of code points (invalid bytes count one each).
 std::size_t code_point_count(std::string_view s);
 
+// The first `n` code points of valid UTF-8 text.
+std::string take_code_points(std::string_view s, std::size_t n);
+
 // UTF-8 <-> UTF-16, used at the Windows API edge and by file formats.
 std::u16string to_utf16(std::string_view s);
 std::string from_utf16(std::u16string_view s);

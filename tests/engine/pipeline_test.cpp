@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace orvane;
 using namespace orvane::testing;
 
@@ -20,11 +22,13 @@ const std::vector<std::string> kStepLabels = {
 };
 const char* kBanner = "\n⚒️ Orvane\nQuarled by Hanvoss\nKeep your PC clean. Keep the Quarle burning.\n";
 
-std::vector<std::string> expected_logs(const std::string& drive_text) {
+// `searched` lists the drives that exist, each logged by the drive step.
+std::vector<std::string> expected_logs(const std::string& drive_text, const std::vector<std::string>& searched) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < kStepLabels.size(); ++i)
         out.push_back("[" + std::to_string(i + 1) + "/8] " + kStepLabels[i]);
     out.push_back("[8/8] 선택한 드라이브 (" + drive_text + ") 정밀 수색 중...");
+    for (const auto& d : searched) out.push_back("💾 [" + d + "] 드라이브 수색 중...");
     out.push_back("=== 정밀 진단 완료 (" + drive_text + "): 총 0개 의심/위협 항목 발견 ===");
     out.push_back(kBanner);
     return out;
@@ -59,19 +63,19 @@ TEST(ScanAll, ReportsProgressAtEveryStepThenCompletion) {
     for (std::size_t i = 0; i < kStepLabels.size(); ++i) EXPECT_EQ(progress[i].second, kStepLabels[i]);
     EXPECT_EQ(progress[7].second, "선택한 드라이브 (C:\\, D:\\) 정밀 수색 중...");
     EXPECT_EQ(progress[8].second, "검사 완료!");
-    EXPECT_EQ(f.logs(), expected_logs("C:\\, D:\\"));
+    EXPECT_EQ(f.logs(), expected_logs("C:\\, D:\\", {"C:\\"}));
 }
 
 TEST(ScanAll, LogsTheSameWithoutAProgressCallback) {
     EngineFixture f;
     f.scanner().scan_all(DriveList{"C:\\"});
-    EXPECT_EQ(f.logs(), expected_logs("C:\\"));
+    EXPECT_EQ(f.logs(), expected_logs("C:\\", {"C:\\"}));
 }
 
 TEST(ScanAll, EmptyDriveListShowsEmptyParentheses) {
     EngineFixture f;
     f.scanner().scan_all(DriveList{});
-    EXPECT_EQ(f.logs(), expected_logs(""));
+    EXPECT_EQ(f.logs(), expected_logs("", {}));
 }
 
 TEST(ScanAll, AbsentDrivesMeansEveryAvailableDrive) {
@@ -80,7 +84,7 @@ TEST(ScanAll, AbsentDrivesMeansEveryAvailableDrive) {
     f.fake->accessible = {{"C:\\", true}, {"E:\\", true}};
     f.fake->drive_types = {{"C:\\", 3}, {"E:\\", 2}};
     f.scanner().scan_all();
-    EXPECT_EQ(f.logs(), expected_logs("C:\\, E:\\"));
+    EXPECT_EQ(f.logs(), expected_logs("C:\\, E:\\", {"C:\\"}));
 }
 
 TEST(DriveFilter, FollowsTheFullPathRuleWithCAsCurrentDrive) {
@@ -118,4 +122,49 @@ TEST(DriveFilter, UsesTheCurrentDirectoryOfThePlatform) {
     f.fake->cwd = "D:\\work";
     EXPECT_TRUE(f.scanner().is_path_in_drives("\"C:\\x.exe\"", {"D:\\"}));
     EXPECT_FALSE(f.scanner().is_path_in_drives("\"C:\\x.exe\"", {"C:\\"}));
+}
+
+TEST(ScanAll, KeepsFindingsOnTheSelectedDrivesInStepOrder) {
+    auto setup = [](EngineFixture& f) {
+        f.fake->registry["HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"] = {
+            {"TempC", kRegSz, "C:\\Users\\kim\\AppData\\Local\\Temp\\x.exe"},
+            {"ToolD", kRegSz, "d:\\Tools\\app.exe https://x"},
+            {"Quoted", kRegSz, "\"D:\\Tools\\app.exe\" https://y"},
+            {"EnvOnly", kRegSz, "%APPDATA%\\x\\run.exe"},
+        };
+        f.fake->powershell = [](const std::string& command) {
+            if (command.find("Get-ScheduledTask") == std::string::npos) return ProcessOutput{true, {}, 1, {}};
+            return ProcessOutput{
+                true,
+                {},
+                0,
+                R"({"TaskName": "T", "TaskPath": "\\", "Actions": {"Execute": "mshta.exe", "Arguments": "https://z"}})"};
+        };
+    };
+    struct Case {
+        DriveList drives;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {{"D:\\"}, {"레지스트리: ToolD"}},
+        {{"C:\\"}, {"작업 스케줄러: T", "레지스트리: TempC", "레지스트리: Quoted"}},
+        {{},
+         {"작업 스케줄러: T", "레지스트리: TempC", "레지스트리: ToolD", "레지스트리: Quoted", "레지스트리: EnvOnly"}},
+    };
+    for (const auto& c : cases) {
+        EngineFixture f;
+        setup(f);
+        const auto found = f.scanner().scan_all(c.drives);
+        std::vector<std::string> names;
+        std::set<std::string> ids;
+        for (const auto& t : found) {
+            names.push_back(t.name);
+            ids.insert(t.item_id);
+        }
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(ids.size(), found.size());
+        const auto logs = f.logs();
+        ASSERT_GE(logs.size(), 2u);
+        EXPECT_NE(logs[logs.size() - 2].find("총 " + std::to_string(found.size()) + "개"), std::string::npos);
+    }
 }
