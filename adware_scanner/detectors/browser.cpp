@@ -1,11 +1,233 @@
 // Browser extensions, notification permissions and tampered shortcuts.
 
 #include "AdwareScanner.h"
+#include "detectors/common.h"
+#include "detectors/scripts.h"
+#include "text/NativeName.h"
+#include "text/Utf8.h"
+#include "text/WinPath.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 
 namespace orvane {
 
-ThreatList AdwareScanner::scan_browser_extensions() const { return {}; }
-ThreatList AdwareScanner::scan_browser_notifications() const { return {}; }
-ThreatList AdwareScanner::scan_browser_shortcuts() const { return {}; }
+using detect::contains;
+using detect::contains_any;
+using detect::Verdict;
+using detect::Words;
+
+namespace scripts {
+
+std::string resolve_shortcuts(const std::vector<std::string>& lnk_paths) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < lnk_paths.size(); ++i) {
+        if (i) list += ", ";
+        list += Json(lnk_paths[i]).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    }
+    list += "]";
+    return kResolveShortcutsHead + text::escape_ps_single_quoted(list) + kResolveShortcutsTail;
+}
+
+}  // namespace scripts
+
+namespace {
+
+constexpr std::size_t kScriptFilesExamined = 20;
+
+const Words kNotificationAllowList = {"google.com", "naver.com",     "daum.net",    "youtube.com",
+                                      "github.com", "microsoft.com", "tistory.com", "kakao.com"};
+const Words kBrowserWords = {"chrome", "msedge", "whale", "brave", "firefox", "iexplore"};
+
+struct Entry {
+    std::string name;
+    std::filesystem::path native;
+};
+
+// Sub-folders of a folder in listing order; throws when it cannot be listed.
+std::vector<Entry> list_folders(const std::filesystem::path& folder) {
+    std::vector<Entry> out;
+    for (std::filesystem::directory_iterator it(folder), end; it != end; ++it) {
+        std::error_code ec;
+        if (it->is_directory(ec)) out.push_back({text::from_native_name(it->path().filename()), it->path()});
+    }
+    return out;
+}
+
+std::string manifest_name(const AdwareScanner& scanner, const std::string& version_path, const std::string& fallback) {
+    std::ifstream in(scanner.native(text::win_join(version_path, "manifest.json")), std::ios::binary);
+    if (!in) return fallback;
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    try {
+        const Json doc = text::parse_json_strict(buf.str());
+        if (!doc.is_object() || !doc.contains("name")) return fallback;
+        return detect::json_text(doc, "name");
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
+
+void examine_script(const std::string& content, std::vector<std::string>& reasons) {
+    auto add = [&reasons](const char* reason) {
+        if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.emplace_back(reason);
+    };
+    if (contains(content, "about:blank")) add("about:blank 강제 탭 생성 코드 감지");
+    if (contains_any(content, {"chrome.tabs.create", "window.open"}) &&
+        contains_any(content, {"http://", "https://", "affiliate", "sdid", "display"}))
+        add("백그라운드 광고 창/URL 강제 호출 스크립트");
+    if (contains_any(content, {"eval(unescape(", "eval(atob("})) add("난독화된 외부 광고 실행 코드(eval)");
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The notification exceptions of a parsed Preferences document; nullptr when
+// a level has an unexpected shape. A missing level counts as empty.
+const Json* notification_exceptions(const Json& doc) {
+    static const Json kEmpty = Json::object();
+    const Json* node = &doc;
+    for (const char* key : {"profile", "content_settings", "exceptions", "notifications"}) {
+        if (!node->is_object()) return nullptr;
+        auto it = node->find(key);
+        if (it == node->end()) return &kEmpty;
+        node = &*it;
+    }
+    return node->is_object() ? node : nullptr;
+}
+
+bool is_allowed_setting(const Json& entry) {
+    if (!entry.is_object()) return false;
+    auto it = entry.find("setting");
+    if (it == entry.end() || !it->is_number()) return false;
+    return it->get<double>() == 1.0;
+}
+
+}  // namespace
+
+ThreatList AdwareScanner::scan_browser_extensions() const {
+    ThreatList found;
+    for (const BrowserProfile& profile : get_browser_profiles()) {
+        std::error_code ec;
+        const auto ext_native = native(profile.extensions_path);
+        if (!std::filesystem::exists(ext_native, ec)) continue;
+        try {
+            for (const Entry& ext : list_folders(ext_native)) {
+                const std::string ext_root = text::win_join(profile.extensions_path, ext.name);
+                for (const Entry& version : list_folders(ext.native)) {
+                    const std::string version_path = text::win_join(ext_root, version.name);
+                    const std::string ext_name = manifest_name(*this, version_path, ext.name);
+
+                    std::vector<std::string> scripts;
+                    detect::walk_files(*this, version_path, [&](const std::string& path, const std::string& name) {
+                        const std::string lower = text::to_lower(name);
+                        if (ends_with(lower, ".js") || ends_with(lower, ".html")) scripts.push_back(path);
+                    });
+                    if (scripts.size() > kScriptFilesExamined) scripts.resize(kScriptFilesExamined);
+
+                    std::vector<std::string> reasons;
+                    for (const auto& script : scripts) {
+                        if (const auto content = detect::read_text_lower(*this, script))
+                            examine_script(*content, reasons);
+                    }
+                    if (reasons.empty()) continue;
+                    found.emplace_back(make_item_id("ext", found.size()), category::kBrowserExtension,
+                                       "[" + profile.browser + "] 확장 프로그램: " + ext_name, version_path,
+                                       "ID: " + ext.name + " (" + profile.browser + " - " + profile.profile_name + ")",
+                                       risk::kHigh, detect::join(reasons, " / "),
+                                       Json{{"ext_path", version_path},
+                                            {"ext_root", ext_root},
+                                            {"browser", profile.browser},
+                                            {"ext_name", ext_name}});
+                }
+            }
+        } catch (const std::filesystem::filesystem_error& e) {
+            log("⚠️ [" + profile.browser + "] 확장 프로그램 스캔 중 오류: " + e.code().message());
+        } catch (const std::exception& e) {
+            log("⚠️ [" + profile.browser + "] 확장 프로그램 스캔 중 오류: " + e.what());
+        }
+    }
+    return found;
+}
+
+ThreatList AdwareScanner::scan_browser_notifications() const {
+    ThreatList found;
+    for (const BrowserProfile& profile : get_browser_profiles()) {
+        std::error_code ec;
+        const auto pref_native = native(profile.preferences_path);
+        if (!std::filesystem::exists(pref_native, ec)) continue;
+        Json doc;
+        try {
+            std::ifstream in(pref_native, std::ios::binary);
+            if (!in) continue;
+            std::ostringstream buf;
+            buf << in.rdbuf();
+            doc = text::parse_json_strict(buf.str());
+        } catch (const std::exception&) {
+            continue;  // unreadable or not JSON: this profile ends silently
+        }
+        const Json* exceptions = notification_exceptions(doc);
+        if (!exceptions) continue;
+        for (const auto& [pattern, entry] : exceptions->items()) {
+            if (!is_allowed_setting(entry)) continue;
+            const std::string lower = text::to_lower(pattern);
+            if (contains_any(lower, kNotificationAllowList) || lower.rfind("https://localhost", 0) == 0) continue;
+            found.emplace_back(
+                make_item_id("notify", found.size()), category::kBrowserNotification,
+                "[" + profile.browser + "] 의심 웹 푸시 알림 허용: " + pattern, profile.preferences_path,
+                "허용된 도메인 패턴: " + pattern, risk::kMedium,
+                "사용자 의도와 무관하게 브라우저 백그라운드 팝업/광고를 트리거할 수 있는 알림 권한 허용",
+                Json{{"pref_path", profile.preferences_path}, {"domain", pattern}, {"browser", profile.browser}});
+        }
+    }
+    return found;
+}
+
+ThreatList AdwareScanner::scan_browser_shortcuts() const {
+    const std::vector<std::string> folders = {
+        get_shell_folder("Desktop"),
+        detect::expand_env_refs("%PUBLIC%\\Desktop", *platform_),
+        detect::expand_env_refs("%APPDATA%\\Microsoft\\Internet Explorer\\Quick Launch", *platform_),
+    };
+    std::vector<std::string> links;
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        if (folder.empty() || !std::filesystem::is_directory(native(folder), ec)) continue;
+        detect::walk_files(*this, folder, [&](const std::string& path, const std::string& name) {
+            if (ends_with(text::to_lower(name), ".lnk")) links.push_back(path);
+        });
+    }
+    ThreatList found;
+    if (links.empty()) return found;
+
+    const auto result = run_powershell_json(scripts::resolve_shortcuts(links));
+    if (!result) return found;
+    for (const Json& record : detect::as_list(*result)) {
+        const std::string path = detect::json_text(record, "Path");
+        const std::string target = text::to_lower(detect::json_text(record, "TargetPath"));
+        const std::string args = text::to_lower(detect::json_text(record, "Arguments"));
+        const std::string file_name = text::win_file_name(path);
+        if (!contains_any(target, kBrowserWords) && !contains_any(text::to_lower(file_name), kBrowserWords)) continue;
+
+        const char* reason = nullptr;
+        if (contains(args, "about:blank"))
+            reason = "브라우저 바로가기 인자 내 about:blank 강제 주입";
+        else if (contains_any(args, {"http://", "https://"}))
+            reason = "브라우저 바로가기 실행 시 특정 광고 사이트 자동 접속 변조";
+        if (!reason) continue;
+
+        auto raw = [&record](const char* key) {
+            auto it = record.find(key);
+            return it == record.end() ? Json(nullptr) : *it;
+        };
+        found.emplace_back(
+            make_item_id("shortcut", found.size()), category::kBrowserShortcut, "브라우저 바로가기 변조: " + file_name,
+            path, detect::trim(target + " " + args), risk::kHigh, reason,
+            Json{{"lnk_path", path}, {"target_path", raw("TargetPath")}, {"arguments", raw("Arguments")}});
+    }
+    return found;
+}
 
 }  // namespace orvane

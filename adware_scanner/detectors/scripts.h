@@ -6,6 +6,7 @@
 #include "text/WinPath.h"
 
 #include <string>
+#include <vector>
 
 namespace orvane::scripts {
 
@@ -35,5 +36,21 @@ namespace orvane::scripts {
 inline constexpr const char* kListProcesses =
     "Get-CimInstance Win32_Process | Select-Object ProcessId, Name, ExecutablePath, CommandLine | "
     "ConvertTo-Json -Depth 3";
+
+}  // namespace orvane::scripts
+
+namespace orvane::scripts {
+
+inline constexpr const char* kResolveShortcutsHead = "$paths = '";
+inline constexpr const char* kResolveShortcutsTail =
+    "' | ConvertFrom-Json; $sh = New-Object -ComObject WScript.Shell; $res = @(); "
+    "foreach ($p in $paths) { if (Test-Path -LiteralPath $p) { try { $s = $sh.CreateShortcut($p); "
+    "$res += [PSCustomObject]@{ Path = $p; TargetPath = $s.TargetPath; Arguments = $s.Arguments } } catch {} } }; "
+    "$res | ConvertTo-Json -Depth 3";
+
+// Path, TargetPath and Arguments of every shortcut that exists, in one run.
+// The paths travel as a JSON list (ASCII only, \u escapes) inside a quoted
+// literal.
+std::string resolve_shortcuts(const std::vector<std::string>& lnk_paths);
 
 }  // namespace orvane::scripts

@@ -1,8 +1,8 @@
 // Running processes and the shallow search of the selected drives.
 
 #include "detectors/scripts.h"
-#include "text/Utf8.h"
 #include "support/EngineFixture.h"
+#include "text/Utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,300 @@
+// Extensions, notification permissions and browser shortcuts.
+
+#include "detectors/scripts.h"
+#include "support/EngineFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvane;
+using namespace orvane::testing;
+
+namespace {
+
+const std::string kLocal = "C:\\Users\\kim\\AppData\\Local";
+const std::string kChromeDefault = kLocal + "\\Google\\Chrome\\User Data\\Default";
+const char* kBlankTab = "about:blank 강제 탭 생성 코드 감지";
+const char* kAdWindow = "백그라운드 광고 창/URL 강제 호출 스크립트";
+const char* kEval = "난독화된 외부 광고 실행 코드(eval)";
+
+struct BrowserFixture : EngineFixture {
+    BrowserFixture() {
+        fake->env = {
+            {"LOCALAPPDATA", kLocal}, {"APPDATA", "C:\\Users\\kim\\AppData\\Roaming"}, {"PUBLIC", "C:\\Users\\Public"}};
+        std::filesystem::create_directories(on_c(kChromeDefault));
+    }
+    // Writes a file below the Chrome profile's Extensions folder.
+    void ext_file(const std::string& rel, const std::string& content) {
+        write_file(on_c(kChromeDefault + "\\Extensions\\" + rel), content);
+    }
+};
+
+}  // namespace
+
+TEST(Extensions, ContentRules) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;  // relative to the version folder
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"blank tab", {{"bg.js", "chrome.tabs.create({url: 'ABOUT:BLANK'})"}}, kBlankTab},
+        {"window.open with display style",
+         {{"a.html", "<style>p{display:none}</style><script>window.open(x)"}},
+         kAdWindow},
+        {"window.open without address", {{"a.js", "window.open(x)"}}, ""},
+        {"tabs.create with affiliate", {{"a.js", "chrome.tabs.create({url: affiliate})"}}, kAdWindow},
+        {"eval atob", {{"lib/x.js", "eval(atob('Zm9v'))"}}, kEval},
+        {"eval unescape", {{"x.html", "EVAL(UNESCAPE('%66'))"}}, kEval},
+        {"other file types are not read", {{"x.json", "about:blank"}, {"x.css", "about:blank"}}, ""},
+        {"same reason from two files counts once", {{"a.js", "about:blank"}, {"b.js", "about:blank"}}, kBlankTab},
+        {"all three",
+         {{"a.js", "about:blank window.open('https://x') eval(atob(y))"}},
+         std::string(kBlankTab) + " / " + kAdWindow + " / " + kEval},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrowserFixture f;
+        for (const auto& [rel, content] : c.files) f.ext_file("abcdef\\1.0_0\\" + rel, content);
+        const auto found = f.scanner().scan_browser_extensions();
+        if (c.reason.empty()) {
+            EXPECT_TRUE(found.empty());
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].reason, c.reason);
+        EXPECT_EQ(found[0].risk_level, "High");
+    }
+}
+
+TEST(Extensions, OnlyTheFirstTwentyScriptsAreRead) {
+    // Files come before sub-folders in the walk, so the script in the
+    // sub-folder is collected after the twenty at the top.
+    for (const bool blank_in_sub_folder : {true, false}) {
+        SCOPED_TRACE(blank_in_sub_folder ? "21st script holds it" : "one of the first twenty holds it");
+        BrowserFixture f;
+        for (int i = 0; i < 19; ++i) f.ext_file("id\\1\\f" + std::to_string(i) + ".js", "var x = 1;");
+        f.ext_file("id\\1\\top.js", blank_in_sub_folder ? "var y;" : "about:blank");
+        f.ext_file("id\\1\\zz\\late.js", blank_in_sub_folder ? "about:blank" : "var z;");
+        EXPECT_EQ(f.scanner().scan_browser_extensions().size(), blank_in_sub_folder ? 0u : 1u);
+    }
+}
+
+TEST(Extensions, NameFieldsAndVersions) {
+    struct Case {
+        const char* manifest;  // nullptr: no manifest
+        const char* name;
+    };
+    const Case cases[] = {
+        {nullptr, "abcdef"},
+        {R"({"name": "Coupon Helper", "version": "1"})", "Coupon Helper"},
+        {R"({"name": "__MSG_appName__"})", "__MSG_appName__"},
+        {"\xEF\xBB\xBF{\"name\": \"With BOM\"}", "abcdef"},
+        {R"({"name": )", "abcdef"},
+        {R"({"version": "1"})", "abcdef"},
+        {R"(["name"])", "abcdef"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrowserFixture f;
+        f.ext_file("abcdef\\2.1_0\\bg.js", "about:blank");
+        if (c.manifest) f.ext_file("abcdef\\2.1_0\\manifest.json", c.manifest);
+        const auto found = f.scanner().scan_browser_extensions();
+        ASSERT_EQ(found.size(), 1u);
+        const std::string root = kChromeDefault + "\\Extensions\\abcdef";
+        EXPECT_EQ(found[0].name, std::string("[Google Chrome] 확장 프로그램: ") + c.name);
+        EXPECT_EQ(found[0].location, root + "\\2.1_0");
+        EXPECT_EQ(found[0].command, "ID: abcdef (Google Chrome - Default)");
+        EXPECT_EQ(found[0].category, "Browser Extension");
+        EXPECT_EQ(found[0].raw_data, (Json{{"ext_path", root + "\\2.1_0"},
+                                           {"ext_root", root},
+                                           {"browser", "Google Chrome"},
+                                           {"ext_name", c.name}}));
+    }
+}
+
+TEST(Extensions, EveryVersionFolderStandsAlone) {
+    BrowserFixture f;
+    f.ext_file("abc\\1.0\\a.js", "about:blank");
+    f.ext_file("abc\\2.0\\a.js", "about:blank");
+    f.ext_file("abc\\3.0\\a.js", "clean");
+    f.ext_file("abc\\not-a-folder.txt", "about:blank");
+    const auto found = f.scanner().scan_browser_extensions();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].item_id, "ext_1");
+    EXPECT_EQ(found[1].item_id, "ext_2");
+}
+
+TEST(Extensions, MissingFolderIsSilentAndAnUnlistableOneIsLogged) {
+    BrowserFixture f;
+    EXPECT_TRUE(f.scanner().scan_browser_extensions().empty());
+    EXPECT_TRUE(f.logs().empty());
+    write_file(f.on_c(kChromeDefault + "\\Extensions"), "a file where the folder should be");
+    EXPECT_TRUE(f.scanner().scan_browser_extensions().empty());
+    const auto logs = f.logs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].rfind("⚠️ [Google Chrome] 확장 프로그램 스캔 중 오류: ", 0), 0u) << logs[0];
+}
+
+namespace {
+
+std::string preferences_with(const Json& notifications) {
+    Json doc = {{"profile", {{"content_settings", {{"exceptions", {{"notifications", notifications}}}}}}}};
+    return doc.dump();
+}
+
+Json allowed() {
+    return Json{{"expiration", "0"}, {"last_modified", "13350000000000000"}, {"model", 0}, {"setting", 1}};
+}
+
+}  // namespace
+
+TEST(Notifications, OnlyAllowedPatternsOutsideTheAllowList) {
+    BrowserFixture f;
+    Json n = Json::object();
+    n["https://ads.example.com:443,*"] = allowed();
+    n["https://[*.]google.com:443,*"] = allowed();
+    n["https://m.NAVER.com,*"] = allowed();
+    n["https://localhost:8080,*"] = allowed();
+    n["http://localhost:8080,*"] = allowed();
+    n["https://blocked.example,*"] = Json{{"setting", 2}};
+    n["https://weird.example,*"] = 1;
+    n["https://nosetting.example,*"] = Json::object();
+    n["https://text.example,*"] = Json{{"setting", "1"}};
+    n["https://Push.Example.org,*"] = allowed();
+    write_file(f.on_c(kChromeDefault + "\\Preferences"), preferences_with(n));
+
+    const auto found = f.scanner().scan_browser_notifications();
+    std::vector<std::string> patterns;
+    for (const auto& t : found) patterns.push_back(t.raw_data["domain"]);
+    EXPECT_EQ(patterns, (std::vector<std::string>{"https://ads.example.com:443,*", "http://localhost:8080,*",
+                                                  "https://Push.Example.org,*"}));
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[2].item_id, "notify_3");
+    EXPECT_EQ(found[2].name, "[Google Chrome] 의심 웹 푸시 알림 허용: https://Push.Example.org,*");
+    EXPECT_EQ(found[2].command, "허용된 도메인 패턴: https://Push.Example.org,*");
+    EXPECT_EQ(found[2].location, kChromeDefault + "\\Preferences");
+    EXPECT_EQ(found[2].risk_level, "Medium");
+    EXPECT_EQ(found[2].reason,
+              "사용자 의도와 무관하게 브라우저 백그라운드 팝업/광고를 트리거할 수 있는 알림 권한 허용");
+    EXPECT_EQ(found[2].raw_data, (Json{{"pref_path", kChromeDefault + "\\Preferences"},
+                                       {"domain", "https://Push.Example.org,*"},
+                                       {"browser", "Google Chrome"}}));
+}
+
+TEST(Notifications, OddFilesEndTheProfileSilently) {
+    const std::string cases[] = {
+        "not json",
+        "\xEF\xBB\xBF{}",
+        R"({"profile": []})",
+        R"({"profile": {"content_settings": {"exceptions": {}}}})",
+        R"({"profile": {"content_settings": {"exceptions": {"notifications": []}}}})",
+        R"([1, 2])",
+        "",
+    };
+    for (const auto& prefs : cases) {
+        BrowserFixture f;
+        write_file(f.on_c(kChromeDefault + "\\Preferences"), prefs);
+        EXPECT_TRUE(f.scanner().scan_browser_notifications().empty()) << prefs;
+        EXPECT_TRUE(f.logs().empty());
+    }
+}
+
+namespace {
+
+const std::string kDesktop = "C:\\Users\\kim\\Desktop";
+const std::string kQuickLaunch = "C:\\Users\\kim\\AppData\\Roaming\\Microsoft\\Internet Explorer\\Quick Launch";
+
+struct ShortcutFixture : BrowserFixture {
+    ShortcutFixture() {
+        fake->env["USERPROFILE"] = "C:\\Users\\kim";
+        fake->registry["HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"] = {
+            {"Desktop", kRegExpandSz, "%USERPROFILE%\\Desktop"}};
+        std::filesystem::create_directories(on_c(kDesktop));
+    }
+    void answer(const Json& records) {
+        fake->powershell = [records](const std::string&) { return ProcessOutput{true, {}, 0, records.dump()}; };
+    }
+};
+
+Json link(const std::string& path, Json target, Json args) {
+    return Json{{"Path", path}, {"TargetPath", std::move(target)}, {"Arguments", std::move(args)}};
+}
+
+}  // namespace
+
+TEST(Shortcuts, NoShortcutsNoPowerShell) {
+    ShortcutFixture f;
+    write_file(f.on_c(kDesktop + "\\notes.txt"), "x");
+    EXPECT_TRUE(f.scanner().scan_browser_shortcuts().empty());
+    EXPECT_TRUE(f.fake->scripts().empty());
+    EXPECT_TRUE(f.logs().empty());
+}
+
+TEST(Shortcuts, OneRunWithThePathsAsAQuotedAsciiJsonList) {
+    ShortcutFixture f;
+    write_file(f.on_c(kDesktop + "\\it's 크롬.lnk"), "L");
+    write_file(f.on_c("C:\\Users\\Public\\Desktop\\Edge \u2018x\u2019.LNK"), "L");
+    write_file(f.on_c(kQuickLaunch + "\\User Pinned\\TaskBar\\Chrome.lnk"), "L");
+    f.answer(Json::array());
+    f.scanner().scan_browser_shortcuts();
+    const auto sent = f.fake->scripts();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string list =
+        "'[\"C:\\\\Users\\\\kim\\\\Desktop\\\\it''s \\ud06c\\ub86c.lnk\", "
+        "\"C:\\\\Users\\\\Public\\\\Desktop\\\\Edge \\u2018x\\u2019.LNK\", "
+        "\"C:\\\\Users\\\\kim\\\\AppData\\\\Roaming\\\\Microsoft\\\\Internet Explorer\\\\Quick "
+        "Launch\\\\User Pinned\\\\TaskBar\\\\Chrome.lnk\"]' | ConvertFrom-Json";
+    EXPECT_NE(sent[0].find(list), std::string::npos) << sent[0];
+}
+
+TEST(Shortcuts, BrowserTestAndTheTwoExclusiveReasons) {
+    struct Case {
+        const char* path;
+        Json target;
+        Json args;
+        const char* reason;  // nullptr: no finding
+    };
+    const Case cases[] = {
+        {"C:\\D\\Chrome.lnk", "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
+         "about:blank https://ads.example", "브라우저 바로가기 인자 내 about:blank 강제 주입"},
+        {"C:\\D\\Edge.lnk", "C:\\Edge\\MSEDGE.EXE", "HTTPS://ads.example",
+         "브라우저 바로가기 실행 시 특정 광고 사이트 자동 접속 변조"},
+        {"C:\\D\\My Chrome.lnk", "C:\\Tools\\launcher.exe", "http://x",
+         "브라우저 바로가기 실행 시 특정 광고 사이트 자동 접속 변조"},
+        {"C:\\D\\Tool.lnk", "C:\\Tools\\tool.exe", "https://x", nullptr},
+        {"C:\\D\\Whale.lnk", "C:\\Whale\\whale.exe", "--profile-directory=\"Profile 1\"", nullptr},
+        {"C:\\D\\Brave.lnk", nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ShortcutFixture f;
+        write_file(f.on_c(kDesktop + "\\x.lnk"), "L");
+        f.answer(link(c.path, c.target, c.args));  // one record alone, as PowerShell prints it
+        const auto found = f.scanner().scan_browser_shortcuts();
+        if (!c.reason) {
+            EXPECT_TRUE(found.empty());
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].reason, c.reason);
+        EXPECT_EQ(found[0].risk_level, "High");
+        EXPECT_EQ(found[0].location, c.path);
+        EXPECT_EQ(found[0].raw_data, (Json{{"lnk_path", c.path}, {"target_path", c.target}, {"arguments", c.args}}));
+    }
+}
+
+TEST(Shortcuts, FieldsAndNumbering) {
+    ShortcutFixture f;
+    write_file(f.on_c(kDesktop + "\\a.lnk"), "L");
+    f.answer(Json::array({link("C:\\D\\Chrome.lnk", "C:\\Chrome\\Chrome.exe", " --X about:blank "),
+                          Json{{"Path", "C:\\D\\whale.lnk"}, {"Arguments", "https://y"}}}));
+    const auto found = f.scanner().scan_browser_shortcuts();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].item_id, "shortcut_1");
+    EXPECT_EQ(found[0].name, "브라우저 바로가기 변조: Chrome.lnk");
+    EXPECT_EQ(found[0].command, "c:\\chrome\\chrome.exe  --x about:blank");
+    EXPECT_EQ(found[0].category, "Browser Shortcut");
+    EXPECT_EQ(found[1].item_id, "shortcut_2");
+    EXPECT_EQ(found[1].command, "https://y");
+    EXPECT_TRUE(found[1].raw_data["target_path"].is_null());
+}
