@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane {
@@ -78,6 +79,10 @@ public:
     // empty list switches the drive filter off.
     ThreatList scan_all(const std::optional<DriveList>& selected_drives = std::nullopt,
                         const ProgressCallback& progress_callback = {}) const;
+
+    // Writes a backup of every finding, then removes each by its category.
+    // Returns the number removed and one result line per event.
+    std::pair<int, std::vector<std::string>> clean_threats(const ThreatList& threats) const;
 
     const std::string& base_dir() const { return base_dir_; }
     const std::string& backup_dir() const { return backup_dir_; }

@@ -54,3 +54,13 @@ inline constexpr const char* kResolveShortcutsTail =
 std::string resolve_shortcuts(const std::vector<std::string>& lnk_paths);
 
 }  // namespace orvane::scripts
+
+namespace orvane::scripts {
+
+// Empties a shortcut's arguments and saves it; prints nothing.
+inline std::string reset_shortcut_arguments(const std::string& lnk_path) {
+    return "$sh = New-Object -ComObject WScript.Shell; $s = $sh.CreateShortcut('" +
+           text::escape_ps_single_quoted(lnk_path) + "'); $s.Arguments = ''; $s.Save()";
+}
+
+}  // namespace orvane::scripts

@@ -5,6 +5,7 @@
 // backend). Tests pass a recording backend of their own.
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -71,11 +72,13 @@ public:
     // Environment variable (names compare case-insensitively on Windows).
     virtual std::optional<std::string> get_env(const std::string& name) = 0;
 
-    // Exit codes as schtasks /delete /tn NAME /f and taskkill /F /PID N give them.
+    // Exit codes as schtasks /delete /tn NAME /f and taskkill /F /PID N give
+    // them; throws std::runtime_error when the tool cannot be started.
     virtual int delete_scheduled_task(const std::string& full_name) = 0;
     virtual int end_process(std::uint64_t pid) = 0;
 
     virtual std::uint64_t own_pid() = 0;
+    virtual std::tm local_time() = 0;  // the local clock, now
     virtual std::string executable_dir() = 0;  // Windows path
     virtual std::string resource_dir() = 0;    // Windows path
     virtual std::string current_dir() = 0;     // Windows path

@@ -39,6 +39,7 @@ public:
     std::uint64_t pid = 4242;
     int task_delete_exit = 0;
     int process_end_exit = 0;
+    std::optional<std::tm> clock;  // fixed local time; the real clock when unset
 
     // --- what the test reads back ---
     std::vector<Call> calls() const {
@@ -112,6 +113,11 @@ public:
         return process_end_exit;
     }
     std::uint64_t own_pid() override { return pid; }
+    std::tm local_time() override {
+        if (clock) return *clock;
+        const std::time_t now = std::time(nullptr);
+        return *std::localtime(&now);
+    }
     std::string executable_dir() override { return exe_dir; }
     std::string resource_dir() override { return res_dir; }
     std::string current_dir() override { return cwd; }

@@ -205,6 +205,13 @@ int OfflinePlatform::end_process(std::uint64_t /*pid*/) {
 
 std::uint64_t OfflinePlatform::own_pid() { return static_cast<std::uint64_t>(::getpid()); }
 
+std::tm OfflinePlatform::local_time() {
+    const std::time_t now = std::time(nullptr);
+    std::tm out{};
+    localtime_r(&now, &out);
+    return out;
+}
+
 std::string OfflinePlatform::executable_dir() { return windows_path_of_local(self_exe_dir()); }
 
 std::string OfflinePlatform::resource_dir() {

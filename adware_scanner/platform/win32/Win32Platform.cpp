@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <cstdio>
+#include <ctime>
+#include <stdexcept>
 #include <thread>
 
 namespace orvane {
@@ -310,12 +312,21 @@ std::optional<std::string> Win32Platform::get_env(const std::string& name) {
 
 int Win32Platform::delete_scheduled_task(const std::string& full_name) {
     const ProcessOutput r = run_program(find_system_program(L"schtasks"), {"/delete", "/tn", full_name, "/f"});
-    return r.started ? r.exit_code : -1;
+    if (!r.started) throw std::runtime_error(r.error);
+    return r.exit_code;
 }
 
 int Win32Platform::end_process(std::uint64_t pid) {
     const ProcessOutput r = run_program(find_system_program(L"taskkill"), {"/F", "/PID", std::to_string(pid)});
-    return r.started ? r.exit_code : -1;
+    if (!r.started) throw std::runtime_error(r.error);
+    return r.exit_code;
+}
+
+std::tm Win32Platform::local_time() {
+    const std::time_t now = std::time(nullptr);
+    std::tm out{};
+    localtime_s(&out, &now);
+    return out;
 }
 
 std::uint64_t Win32Platform::own_pid() { return GetCurrentProcessId(); }

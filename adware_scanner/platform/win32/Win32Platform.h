@@ -20,6 +20,7 @@ public:
     int delete_scheduled_task(const std::string& full_name) override;
     int end_process(std::uint64_t pid) override;
     std::uint64_t own_pid() override;
+    std::tm local_time() override;
     std::string executable_dir() override;
     std::string resource_dir() override;
     std::string current_dir() override;

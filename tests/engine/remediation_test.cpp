@@ -1,0 +1,371 @@
+// Backup, quarantine and removal by category.
+
+#include "detectors/scripts.h"
+#include "support/EngineFixture.h"
+#include "text/Files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+using namespace orvane;
+using namespace orvane::testing;
+
+namespace {
+
+const char* kStamp = "20261215_090705";
+const std::string kBackup = std::string("C:\\App\\backup_logs\\backup_") + kStamp + ".json";
+const std::string kQuarantine = "C:\\App\\backup_logs\\quarantine";
+
+struct CleanFixture : EngineFixture {
+    CleanFixture() {
+        std::tm t{};
+        t.tm_year = 2026 - 1900;
+        t.tm_mon = 11;
+        t.tm_mday = 15;
+        t.tm_hour = 9;
+        t.tm_min = 7;
+        t.tm_sec = 5;
+        fake->clock = t;
+    }
+    std::vector<std::string> quarantined() {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(on_c(kQuarantine)))
+            names.push_back(text::from_native_name(e.path().filename()));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+ThreatItem finding(const std::string& category, const std::string& name, Json raw) {
+    return ThreatItem("x_1", category, name, "loc", "cmd", "High", "reason", std::move(raw));
+}
+
+}  // namespace
+
+TEST(Clean, EmptyListStillWritesABackup) {
+    CleanFixture f;
+    const auto [count, lines] = f.scanner().clean_threats({});
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(lines, std::vector<std::string>{"복구용 백업 데이터 저장 완료: " + kBackup});
+    EXPECT_EQ(read_file(f.on_c(kBackup)), "[]");
+}
+
+TEST(Clean, BackupHoldsEveryFindingInTheFileLayout) {
+    CleanFixture f;
+    ThreatItem a("proc_1", "Suspicious Process", "실행 프로세스: a.exe (PID: 77)", "c:\\a.exe", "a \"b\"\tc", "High",
+                 "이유", Json{{"pid", 77}, {"name", "a.exe"}, {"exe", nullptr}});
+    ThreatItem b("zzz_1", "Unknown Kind", "n", "l", "c", "Medium", "r", Json::object());
+    f.fake->process_end_exit = 128;
+    f.scanner().clean_threats({a, b});
+    const std::string expected =
+        "[\r\n"
+        "  {\r\n"
+        "    \"item_id\": \"proc_1\",\r\n"
+        "    \"category\": \"Suspicious Process\",\r\n"
+        "    \"name\": \"실행 프로세스: a.exe (PID: 77)\",\r\n"
+        "    \"location\": \"c:\\\\a.exe\",\r\n"
+        "    \"command\": \"a \\\"b\\\"\\tc\",\r\n"
+        "    \"risk_level\": \"High\",\r\n"
+        "    \"reason\": \"이유\",\r\n"
+        "    \"raw_data\": {\r\n"
+        "      \"pid\": 77,\r\n"
+        "      \"name\": \"a.exe\",\r\n"
+        "      \"exe\": null\r\n"
+        "    }\r\n"
+        "  },\r\n"
+        "  {\r\n"
+        "    \"item_id\": \"zzz_1\",\r\n"
+        "    \"category\": \"Unknown Kind\",\r\n"
+        "    \"name\": \"n\",\r\n"
+        "    \"location\": \"l\",\r\n"
+        "    \"command\": \"c\",\r\n"
+        "    \"risk_level\": \"Medium\",\r\n"
+        "    \"reason\": \"r\",\r\n"
+        "    \"raw_data\": {}\r\n"
+        "  }\r\n"
+        "]";
+    EXPECT_EQ(read_file(f.on_c(kBackup)), expected);
+}
+
+TEST(Clean, UnwritableBackupIsReportedAndRemovalGoesOn) {
+    CleanFixture f;
+    f.scanner();
+    std::filesystem::remove_all(f.on_c("C:\\App\\backup_logs"));
+    const auto [count, lines] = f.scanner().clean_threats({finding(
+        "Scheduled Task", "작업 스케줄러: T", Json{{"task_name", "T"}, {"task_path", "\\"}, {"full_name", "\\T"}})});
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("백업 저장 실패: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "[성공] 스케줄러 삭제 완료: 작업 스케줄러: T");
+    EXPECT_EQ(count, 1);
+}
+
+TEST(Clean, TasksAndProcessesByExitCode) {
+    CleanFixture f;
+    const auto task = [](const char* full, const char* name) {
+        return finding("Scheduled Task", std::string("작업 스케줄러: ") + name,
+                       Json{{"task_name", name}, {"task_path", "\\"}, {"full_name", full}});
+    };
+    f.fake->task_delete_exit = 0;
+    auto r = f.scanner().clean_threats({task("\\Folder\\T", "T"), task("", "Bare")});
+    EXPECT_EQ(r.first, 2);
+    std::vector<std::string> deleted;
+    for (const auto& c : f.fake->calls())
+        if (c.op == "delete_task") deleted.push_back(c.arg);
+    EXPECT_EQ(deleted, (std::vector<std::string>{"\\Folder\\T", "Bare"}));
+
+    f.fake->task_delete_exit = 1;
+    f.fake->process_end_exit = 128;
+    r = f.scanner().clean_threats(
+        {task("\\T", "T"), finding("Suspicious Process", "p", Json{{"pid", 4321}, {"name", "a"}, {"exe", ""}})});
+    EXPECT_EQ(r.first, 0);
+    EXPECT_EQ(r.second[1], "[실패] 스케줄러 삭제 불가 (관리자 권한 필요): 작업 스케줄러: T");
+    EXPECT_EQ(r.second[2], "[실패] 프로세스 종료 실패 (PID: 4321)");
+
+    f.fake->process_end_exit = 0;
+    r = f.scanner().clean_threats({finding("Suspicious Process", "p", Json{{"pid", 4321}})});
+    EXPECT_EQ(r.second[1], "[성공] 악성 프로세스 종료 완료 (PID: 4321)");
+    r = f.scanner().clean_threats({finding("Suspicious Process", "p", Json{{"pid", "4321"}})});
+    EXPECT_EQ(r.second[1].rfind("[오류] p 처리 중 에러: ", 0), 0u);
+}
+
+TEST(Clean, RegistryValuesUnderTheirRoot) {
+    CleanFixture f;
+    const std::string run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    f.fake->registry["HKCU\\" + run] = {{"", kRegSz, "x"}, {"A", kRegSz, "y"}};
+    f.fake->registry["HKLM\\" + run] = {{"B", kRegSz, "z"}};
+    const auto reg = [&](const char* root, const char* value) {
+        return finding("Registry Startup", std::string("레지스트리: ") + value,
+                       Json{{"root_hkey", root}, {"key_path", run}, {"value_name", value}});
+    };
+    const auto [count, lines] =
+        f.scanner().clean_threats({reg("HKCU", ""), reg("HKCU", "A"), reg("hklm-ish", "B"), reg("HKCU", "A")});
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(lines[1], "[성공] 레지스트리 항목 제거 완료: ");
+    EXPECT_EQ(lines[2], "[성공] 레지스트리 항목 제거 완료: A");
+    EXPECT_EQ(lines[3], "[성공] 레지스트리 항목 제거 완료: B");
+    EXPECT_EQ(lines[4].rfind("[오류] 레지스트리: A 처리 중 에러: ", 0), 0u) << lines[4];
+    EXPECT_TRUE(f.fake->registry["HKLM\\" + run].empty());
+}
+
+TEST(Clean, FilesMoveIntoQuarantineAndSameNamesAllSurvive) {
+    CleanFixture f;
+    write_file(f.on_c("C:\\Startup\\run.bat"), "one");
+    write_file(f.on_c("C:\\Temp\\run.bat"), "two");
+    write_file(f.on_c("C:\\Drive\\adware.exe"), "three");
+    const auto file = [](const char* cat, const std::string& path) {
+        return finding(cat, "n", Json{{"file_path", path}});
+    };
+    const auto [count, lines] = f.scanner().clean_threats({
+        file("Startup Folder", "C:\\Startup\\run.bat"),
+        file("Adware Script", "C:\\Temp\\run.bat"),
+        file("Adware Script", "C:\\Temp\\run.bat"),  // already moved: nothing
+        file("Drive Threat", "C:\\Drive\\adware.exe"),
+        file("Drive Threat", ""),
+    });
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "복구용 백업 데이터 저장 완료: " + kBackup, "[성공] 악성 스크립트/파일 격리 완료: run.bat",
+                  "[성공] 악성 스크립트/파일 격리 완료: run.bat", "[성공] 악성 스크립트/파일 격리 완료: adware.exe"}));
+    const std::string s = kStamp;
+    EXPECT_EQ(f.quarantined(), (std::vector<std::string>{s + "_adware.exe", s + "_run (2).bat", s + "_run.bat"}));
+    EXPECT_EQ(read_file(f.on_c(kQuarantine + "\\" + s + "_run.bat")), "one");
+    EXPECT_EQ(read_file(f.on_c(kQuarantine + "\\" + s + "_run (2).bat")), "two");
+    EXPECT_FALSE(std::filesystem::exists(f.on_c("C:\\Startup\\run.bat")));
+}
+
+TEST(Clean, TwoCallsInOneSecondKeepEverything) {
+    CleanFixture f;
+    write_file(f.on_c("C:\\A\\x.js"), "1");
+    write_file(f.on_c("C:\\B\\x.js"), "2");
+    const auto r1 = f.scanner().clean_threats({finding("Drive Threat", "n", Json{{"file_path", "C:\\A\\x.js"}})});
+    const auto r2 = f.scanner().clean_threats({finding("Drive Threat", "n", Json{{"file_path", "C:\\B\\x.js"}})});
+    EXPECT_EQ(r1.second[0], "복구용 백업 데이터 저장 완료: " + kBackup);
+    EXPECT_EQ(r2.second[0],
+              "복구용 백업 데이터 저장 완료: C:\\App\\backup_logs\\backup_" + std::string(kStamp) + " (2).json");
+    EXPECT_EQ(f.quarantined().size(), 2u);
+}
+
+TEST(Clean, ConcurrentCallsWithSameNamedFilesLoseNothing) {
+    CleanFixture f;
+    constexpr int kPerCall = 25;
+    ThreatList first, second;
+    for (int i = 0; i < kPerCall; ++i) {
+        for (const char* side : {"A", "B"}) {
+            const std::string path = std::string("C:\\") + side + std::to_string(i) + "\\popup.vbs";
+            write_file(f.on_c(path), std::string(side) + std::to_string(i));
+            (side[0] == 'A' ? first : second).push_back(finding("Adware Script", "n", Json{{"file_path", path}}));
+        }
+    }
+    auto& scanner = f.scanner();
+    std::pair<int, std::vector<std::string>> r1, r2;
+    std::thread t1([&] { r1 = scanner.clean_threats(first); });
+    std::thread t2([&] { r2 = scanner.clean_threats(second); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(r1.first + r2.first, 2 * kPerCall);
+    const auto names = f.quarantined();
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(2 * kPerCall));
+    std::set<std::string> contents;
+    for (const auto& n : names) contents.insert(read_file(f.on_c(kQuarantine + "\\" + n)));
+    EXPECT_EQ(contents.size(), static_cast<std::size_t>(2 * kPerCall));
+    EXPECT_NE(r1.second[0], r2.second[0]);  // two backup files
+}
+
+TEST(Clean, ShortcutsAreResetThroughPowerShell) {
+    CleanFixture f;
+    const std::string lnk = "C:\\Users\\kim\\Desktop\\it\u2019s Chrome.lnk";
+    write_file(f.on_c(lnk), "L");
+    f.fake->powershell = [](const std::string&) { return ProcessOutput{true, {}, 1, ""}; };  // save failed
+    const auto s = finding("Browser Shortcut", "브라우저 바로가기 변조: x.lnk", Json{{"lnk_path", lnk}});
+    const auto gone = finding("Browser Shortcut", "gone", Json{{"lnk_path", "C:\\nope.lnk"}});
+    const auto [count, lines] = f.scanner().clean_threats({s, s, gone});
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "[성공] 바로가기 인자 변조 복원 완료: 브라우저 바로가기 변조: x.lnk");
+    const auto sent = f.fake->scripts();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].find("CreateShortcut('C:\\Users\\kim\\Desktop\\it\u2019\u2019s Chrome.lnk'); "
+                           "$s.Arguments = ''; $s.Save()"),
+              std::string::npos)
+        << sent[0];
+}
+
+TEST(Clean, ExtensionFoldersMoveWholeAndNestedRootsOnce) {
+    CleanFixture f;
+    const std::string ext = "C:\\P\\Extensions\\abcdef";
+    write_file(f.on_c(ext + "\\1.0\\bg.js"), "about:blank");
+    write_file(f.on_c(ext + "\\1.0\\lib\\x.js"), "x");
+    const auto [count, lines] = f.scanner().clean_threats({
+        finding("Browser Extension", "[Chrome] 확장 프로그램: A", Json{{"ext_path", ext + "\\1.0"}, {"ext_root", ext}}),
+        finding("Browser Extension", "inner", Json{{"ext_path", ext + "\\1.0\\lib"}, {"ext_root", ""}}),
+    });
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(lines[1], "[성공] 악성 확장 프로그램 격리/비활성화 완료: [Chrome] 확장 프로그램: A");
+    EXPECT_EQ(f.quarantined(), std::vector<std::string>{std::string(kStamp) + "_ext_abcdef"});
+    EXPECT_EQ(read_file(f.on_c(kQuarantine + "\\" + kStamp + "_ext_abcdef\\1.0\\bg.js")), "about:blank");
+}
+
+namespace {
+
+const std::string kPrefs = "C:\\P\\Preferences";
+
+std::string real_shaped_preferences(int extra_sites) {
+    Json notifications = Json::object();
+    for (int i = 0; i < extra_sites; ++i)
+        notifications["https://site" + std::to_string(i) + ".example:443,*"] =
+            Json{{"expiration", "0"}, {"last_modified", "13350000000000000"}, {"model", 0}, {"setting", 2}};
+    notifications["https://push.example:443,*"] =
+        Json{{"expiration", "0"}, {"last_modified", "13350000000000001"}, {"model", 0}, {"setting", 1}};
+    Json doc = Json::object();
+    doc["account_info"] = Json::array();
+    doc["browser"] = {{"window_placement", {{"bottom", 1040}, {"maximized", true}, {"zoom", 1.25}}}};
+    doc["profile"] = {
+        {"name", "사람 1"},
+        {"content_settings", {{"exceptions", {{"cookies", Json::object()}, {"notifications", notifications}}}}},
+        {"exit_type", "Normal"}};
+    doc["extensions"] = {{"settings", {{"abc", {{"path", "C:\\x\\y"}, {"state", 1}}}}}};
+    return doc.dump();  // compact, as browsers write it
+}
+
+}  // namespace
+
+TEST(Clean, NotificationRewriteKeepsEverythingElse) {
+    CleanFixture f;
+    const std::string original = real_shaped_preferences(20000);  // a few megabytes
+    write_file(f.on_c(kPrefs), original);
+    const auto n =
+        finding("Browser Notification", "n",
+                Json{{"pref_path", kPrefs}, {"domain", "https://push.example:443,*"}, {"browser", "Chrome"}});
+    const auto [count, lines] = f.scanner().clean_threats({n, n});
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(lines, (std::vector<std::string>{"복구용 백업 데이터 저장 완료: " + kBackup,
+                                               "[성공] 브라우저 웹 푸시 알림 차단 완료: https://push.example:443,*"}));
+    const std::string written = read_file(f.on_c(kPrefs));
+    Json expected = Json::parse(original);
+    expected["profile"]["content_settings"]["exceptions"]["notifications"].erase("https://push.example:443,*");
+    EXPECT_EQ(Json::parse(written), expected);
+    EXPECT_EQ(written, text::write_json(expected));  // same member order, file layout
+    EXPECT_NE(written.find("\"name\": \"사람 1\""), std::string::npos);
+    for (const auto& e : std::filesystem::directory_iterator(f.on_c("C:\\P")))
+        EXPECT_EQ(e.path().filename(), "Preferences") << "left behind: " << e.path();
+}
+
+TEST(Clean, NotificationProblemsGetTheirOwnWarning) {
+    struct Case {
+        const char* name;
+        std::string prefs;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"not json", "{broken", true},
+        {"byte-order mark", "\xEF\xBB\xBF{}", true},
+        {"invalid utf-8", "{\"a\": \"\xff\"}", true},
+        {"level not an object", R"({"profile": {"content_settings": []}})", true},
+        {"entry absent", R"({"profile": {"content_settings": {"exceptions": {"notifications": {}}}}})", false},
+        {"level missing", R"({"profile": {}})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CleanFixture f;
+        write_file(f.on_c(kPrefs), c.prefs);
+        const auto [count, lines] = f.scanner().clean_threats(
+            {finding("Browser Notification", "n", Json{{"pref_path", kPrefs}, {"domain", "https://x,*"}})});
+        EXPECT_EQ(count, 0);
+        if (c.warned) {
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_EQ(lines[1].rfind("[주의] 알림 권한 수정 오류: ", 0), 0u) << lines[1];
+        } else {
+            EXPECT_EQ(lines.size(), 1u);
+        }
+        EXPECT_EQ(read_file(f.on_c(kPrefs)), c.prefs);  // never rewritten
+    }
+}
+
+TEST(Clean, MissingOrWrongDetailKeysGiveTheErrorLine) {
+    CleanFixture f;
+    const auto [count, lines] = f.scanner().clean_threats({
+        finding("Registry Startup", "레지스트리: X", Json{{"root_hkey", "HKCU"}}),
+        finding("Drive Threat", "d", Json{{"file_path", 5}}),
+    });
+    EXPECT_EQ(count, 0);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].rfind("[오류] 레지스트리: X 처리 중 에러: ", 0), 0u);
+    EXPECT_EQ(lines[2].rfind("[오류] d 처리 중 에러: ", 0), 0u);
+}
+
+TEST(Clean, NothingIsLoggedAndTheListIsUntouched) {
+    CleanFixture f;
+    ThreatList list = {finding("Suspicious Process", "p", Json{{"pid", 1}})};
+    const Json before = list[0].to_dict();
+    f.scanner().clean_threats(list);
+    EXPECT_EQ(list[0].to_dict(), before);
+    EXPECT_TRUE(f.logs().empty());
+}
+
+TEST(Clean, MovesAcrossVolumesByCopyThenDelete) {
+    // /dev/shm is a separate file system on Linux; elsewhere there is no
+    // second volume to try.
+    const std::filesystem::path other = "/dev/shm";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(other, ec)) GTEST_SKIP() << "no second volume here";
+    CleanFixture f;
+    const auto d_root = other / ("orvane-test-" + std::to_string(std::rand()));
+    f.fake->folders['D'] = d_root;
+    write_file(d_root / "Ext" / "id" / "1.0" / "bg.js", "x");
+    write_file(d_root / "adware.exe", "payload");
+    const auto [count, lines] = f.scanner().clean_threats({
+        finding("Drive Threat", "n", Json{{"file_path", "D:\\adware.exe"}}),
+        finding("Browser Extension", "e", Json{{"ext_root", "D:\\Ext\\id"}}),
+    });
+    const bool sources_left =
+        std::filesystem::exists(d_root / "adware.exe") || std::filesystem::exists(d_root / "Ext" / "id");
+    std::filesystem::remove_all(d_root, ec);
+    EXPECT_FALSE(sources_left);
+    EXPECT_EQ(count, 2) << lines.back();
+    EXPECT_EQ(read_file(f.on_c(kQuarantine + "\\" + kStamp + "_adware.exe")), "payload");
+    EXPECT_EQ(read_file(f.on_c(kQuarantine + "\\" + kStamp + "_ext_id\\1.0\\bg.js")), "x");
+}
