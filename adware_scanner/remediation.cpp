@@ -54,10 +54,6 @@ std::string free_name(const AdwareScanner& scanner, const std::string& folder, c
     }
 }
 
-bool is_cross_device(const std::error_code& ec) {
-    return ec == std::errc::cross_device_link || ec.value() == 17 /* ERROR_NOT_SAME_DEVICE */;
-}
-
 // Renames into quarantine; across volumes copies, then deletes the source.
 // A failed delete leaves the copy and reports the error.
 void move_into_quarantine(const AdwareScanner& scanner, const std::string& source, const std::string& wanted_name,
@@ -69,7 +65,9 @@ void move_into_quarantine(const AdwareScanner& scanner, const std::string& sourc
     std::error_code ec;
     std::filesystem::rename(from, to, ec);
     if (!ec) return;
-    if (!is_cross_device(ec)) throw std::filesystem::filesystem_error("cannot move into quarantine", from, to, ec);
+    // A rename cannot cross volumes (Windows reports that for folders in more
+    // than one way), so any refusal falls back to copy-then-delete; a copy
+    // that fails reports the real cause.
     if (is_folder)
         std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
     else
