@@ -57,10 +57,13 @@ std::string resolve_shortcuts(const std::vector<std::string>& lnk_paths);
 
 namespace orvane::scripts {
 
+inline constexpr const char* kResetShortcutHead =
+    "$sh = New-Object -ComObject WScript.Shell; $s = $sh.CreateShortcut('";
+inline constexpr const char* kResetShortcutTail = "'); $s.Arguments = ''; $s.Save()";
+
 // Empties a shortcut's arguments and saves it; prints nothing.
 inline std::string reset_shortcut_arguments(const std::string& lnk_path) {
-    return "$sh = New-Object -ComObject WScript.Shell; $s = $sh.CreateShortcut('" +
-           text::escape_ps_single_quoted(lnk_path) + "'); $s.Arguments = ''; $s.Save()";
+    return kResetShortcutHead + text::escape_ps_single_quoted(lnk_path) + kResetShortcutTail;
 }
 
 }  // namespace orvane::scripts

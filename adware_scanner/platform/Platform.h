@@ -78,7 +78,7 @@ public:
     virtual int end_process(std::uint64_t pid) = 0;
 
     virtual std::uint64_t own_pid() = 0;
-    virtual std::tm local_time() = 0;  // the local clock, now
+    virtual std::tm local_time() = 0;          // the local clock, now
     virtual std::string executable_dir() = 0;  // Windows path
     virtual std::string resource_dir() = 0;    // Windows path
     virtual std::string current_dir() = 0;     // Windows path

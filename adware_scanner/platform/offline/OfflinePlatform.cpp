@@ -1,11 +1,16 @@
 #include "platform/offline/OfflinePlatform.h"
 
+#include "detectors/common.h"
+#include "platform/offline/Hive.h"
+#include "platform/offline/OfflinePowerShell.h"
 #include "text/NativeName.h"
 #include "text/Utf8.h"
 #include "text/WinPath.h"
 
+#include <iconv.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 namespace orvane {
@@ -66,6 +71,7 @@ OfflineConfig offline_config_from_environment() {
         if (auto v = host_env(var.c_str())) cfg.extra_drives[letter] = text::to_native_path(*v);
     }
     cfg.volume_label = host_env("ORVANE_VOLUME_LABEL").value_or("");
+    if (auto cp = host_env("ORVANE_ANSI_CODEPAGE")) cfg.ansi_codepage = *cp;
     return cfg;
 }
 
@@ -139,24 +145,72 @@ OfflinePlatform::OfflinePlatform(OfflineConfig config) : config_(std::move(confi
     }
 }
 
-ProcessOutput OfflinePlatform::run_powershell(const std::string& /*command*/) {
-    // No PowerShell exists on a stopped system; scripts are not understood yet.
-    ProcessOutput out;
-    out.started = true;
-    out.exit_code = 1;
+ProcessOutput OfflinePlatform::run_powershell(const std::string& command) {
+    offline_ps::Volume v;
+    v.to_native = [this](const std::string& p) { return to_native(p); };
+    v.expand_env = [this](const std::string& s) { return detect::expand_env_refs(s, *this); };
+    v.decode_ansi = [this](std::string_view b) { return decode_ansi(b); };
+    v.tasks_root = resolve_case_insensitive(config_.volume, "Windows\\System32\\Tasks");
+    return offline_ps::run(v, command);
+}
+
+std::string OfflinePlatform::decode_ansi(std::string_view bytes) const {
+    iconv_t cd = iconv_open("UTF-8", config_.ansi_codepage.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return text::sanitize(bytes);
+    std::string out(bytes.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    char* dst = out.data();
+    std::size_t out_left = out.size();
+    while (in_left > 0) {
+        if (iconv(cd, &in, &in_left, &dst, &out_left) == static_cast<std::size_t>(-1)) {
+            if (errno != EILSEQ && errno != EINVAL) break;
+            // An unmappable byte: keep going after it, as U+FFFD.
+            const char repl[] = "\xEF\xBF\xBD";
+            if (out_left < 3) break;
+            std::copy(repl, repl + 3, dst);
+            dst += 3;
+            out_left -= 3;
+            ++in;
+            --in_left;
+        }
+    }
+    iconv_close(cd);
+    out.resize(out.size() - out_left);
     return out;
 }
 
-std::optional<RegValue> OfflinePlatform::read_registry_value(RegRoot, const std::string&, const std::string&) {
-    return std::nullopt;
+std::optional<std::pair<std::filesystem::path, std::string>> OfflinePlatform::hive_for(RegRoot root,
+                                                                                       const std::string& key) {
+    if (root == RegRoot::CurrentUser) {
+        if (config_.user.empty()) return std::nullopt;
+        return std::make_pair(resolve_case_insensitive(config_.volume, "Users\\" + config_.user + "\\NTUSER.DAT"), key);
+    }
+    const std::string lower = text::to_lower(key);
+    const std::string software = "software";
+    if (lower.compare(0, software.size(), software) != 0) return std::nullopt;
+    if (lower.size() > software.size() && lower[software.size()] != '\\') return std::nullopt;
+    const std::string rest = key.size() > software.size() ? key.substr(software.size() + 1) : std::string();
+    return std::make_pair(resolve_case_insensitive(config_.volume, "Windows\\System32\\config\\SOFTWARE"), rest);
 }
 
-std::optional<std::vector<RegValue>> OfflinePlatform::enum_registry_values(RegRoot, const std::string&) {
-    return std::nullopt;
+std::optional<RegValue> OfflinePlatform::read_registry_value(RegRoot root, const std::string& key,
+                                                             const std::string& name) {
+    const auto hive = hive_for(root, key);
+    if (!hive) return std::nullopt;
+    return hive::read_value(hive->first, hive->second, name);
 }
 
-OpResult OfflinePlatform::delete_registry_value(RegRoot, const std::string&, const std::string&) {
-    return {false, "registry hives are not available on this volume"};
+std::optional<std::vector<RegValue>> OfflinePlatform::enum_registry_values(RegRoot root, const std::string& key) {
+    const auto hive = hive_for(root, key);
+    if (!hive) return std::nullopt;
+    return hive::enum_values(hive->first, hive->second);
+}
+
+OpResult OfflinePlatform::delete_registry_value(RegRoot root, const std::string& key, const std::string& name) {
+    const auto hive = hive_for(root, key);
+    if (!hive) return {false, "[WinError 2] 지정된 파일을 찾을 수 없습니다"};
+    return hive::delete_value(hive->first, hive->second, name);
 }
 
 std::optional<std::filesystem::path> OfflinePlatform::drive_folder(char letter) const {
@@ -197,7 +251,31 @@ std::optional<std::string> OfflinePlatform::get_env(const std::string& name) {
     return it->second;
 }
 
-int OfflinePlatform::delete_scheduled_task(const std::string& /*full_name*/) { return 1; }
+int OfflinePlatform::delete_scheduled_task(const std::string& full_name) {
+    // As schtasks does: the task file goes, then its entries in the task cache.
+    std::string rel = full_name;
+    while (!rel.empty() && (rel.front() == '\\' || rel.front() == '/')) rel.erase(rel.begin());
+    if (rel.empty()) return 1;
+    const auto tasks_root = resolve_case_insensitive(config_.volume, "Windows\\System32\\Tasks");
+    const auto file = resolve_case_insensitive(tasks_root, rel);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return 1;
+    if (!std::filesystem::remove(file, ec) || ec) return 1;
+
+    const auto software = resolve_case_insensitive(config_.volume, "Windows\\System32\\config\\SOFTWARE");
+    const std::string cache = "Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache\\";
+    try {
+        const auto id = hive::read_value(software, cache + "Tree\\" + rel, "Id");
+        hive::delete_key(software, cache + "Tree\\" + rel);
+        if (id && !id->data.empty()) {
+            for (const char* kind : {"Tasks", "Boot", "Logon", "Plain", "Maintenance"})
+                hive::delete_key(software, cache + kind + "\\" + id->data);
+        }
+    } catch (const std::exception&) {
+        // The task itself is gone; a cache that cannot be written is rebuilt by Windows.
+    }
+    return 0;
+}
 
 int OfflinePlatform::end_process(std::uint64_t /*pid*/) {
     return 128;  // what taskkill gives for a process that does not exist

@@ -7,6 +7,7 @@
 #include "platform/Platform.h"
 
 #include <map>
+#include <string_view>
 
 namespace orvane {
 
@@ -15,10 +16,11 @@ struct OfflineConfig {
     std::string user;                                    // profile under Users
     std::map<char, std::filesystem::path> extra_drives;  // D: .. Y:
     std::string volume_label;
+    std::string ansi_codepage = "CP949";  // how the volume's ANSI strings are encoded
 };
 
-// Reads ORVANE_VOLUME, ORVANE_USER, ORVANE_DRIVE_<LETTER> and
-// ORVANE_VOLUME_LABEL; without ORVANE_VOLUME the sample volume beside the
+// Reads ORVANE_VOLUME, ORVANE_USER, ORVANE_DRIVE_<LETTER>,
+// ORVANE_VOLUME_LABEL and ORVANE_ANSI_CODEPAGE; without ORVANE_VOLUME the sample volume beside the
 // executable is used, and without ORVANE_USER the first profile by name.
 OfflineConfig offline_config_from_environment();
 
@@ -48,6 +50,12 @@ public:
     std::filesystem::path to_native(const std::string& windows_path) override;
 
     const OfflineConfig& config() const { return config_; }
+
+    // The hive file and the key path inside it for a registry key;
+    // nullopt for keys no hive of the volume holds.
+    std::optional<std::pair<std::filesystem::path, std::string>> hive_for(RegRoot root, const std::string& key);
+
+    std::string decode_ansi(std::string_view bytes) const;
 
 private:
     std::optional<std::filesystem::path> drive_folder(char letter) const;

@@ -1,0 +1,282 @@
+#include "platform/offline/Hive.h"
+
+#include "platform/RegistryData.h"
+#include "text/Utf8.h"
+
+#include <hivex.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace orvane::hive {
+namespace {
+
+// Writers of one hive file must not interleave their commits.
+std::mutex& write_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+struct Closer {
+    void operator()(hive_h* h) const {
+        if (h) hivex_close(h);
+    }
+};
+using Handle = std::unique_ptr<hive_h, Closer>;
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, FreeDeleter>;
+
+Handle open_hive(const std::filesystem::path& path, bool write) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return Handle();
+    return Handle(hivex_open(path.c_str(), write ? HIVEX_OPEN_WRITE : 0));
+}
+
+std::vector<std::string> split_key(const std::string& key) {
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i <= key.size()) {
+        std::size_t j = key.find('\\', i);
+        if (j == std::string::npos) j = key.size();
+        if (j > i) parts.push_back(key.substr(i, j - i));
+        i = j + 1;
+    }
+    return parts;
+}
+
+hive_node_h find_node(hive_h* h, const std::string& key) {
+    hive_node_h node = hivex_root(h);
+    for (const auto& part : split_key(key)) {
+        if (!node) return 0;
+        node = hivex_node_get_child(h, node, part.c_str());
+    }
+    return node;
+}
+
+struct RawValue {
+    std::string name;
+    std::uint32_t type;
+    std::string bytes;
+};
+
+std::optional<std::vector<RawValue>> raw_values(hive_h* h, hive_node_h node) {
+    Owned<hive_value_h> values(hivex_node_values(h, node));
+    if (!values) return std::nullopt;
+    std::vector<RawValue> out;
+    for (hive_value_h* v = values.get(); *v; ++v) {
+        Owned<char> name(hivex_value_key(h, *v));
+        hive_type type{};
+        std::size_t len = 0;
+        Owned<char> data(hivex_value_value(h, *v, &type, &len));
+        if (!name || !data) break;  // enumeration ends at the first value that fails
+        out.push_back({name.get(), static_cast<std::uint32_t>(type), std::string(data.get(), len)});
+    }
+    return out;
+}
+
+void commit(hive_h* h, const std::filesystem::path& path) {
+    if (hivex_commit(h, nullptr, 0) != 0)
+        throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+}
+
+void put_u16(std::string& b, std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<char>(v & 0xFF);
+    b[at + 1] = static_cast<char>(v >> 8);
+}
+void put_u32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+std::uint32_t get_u32(const std::string& b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+std::optional<std::vector<RegValue>> enum_values(const std::filesystem::path& hive, const std::string& key) {
+    Handle h = open_hive(hive, false);
+    if (!h) return std::nullopt;
+    const hive_node_h node = find_node(h.get(), key);
+    if (!node) return std::nullopt;
+    const auto raw = raw_values(h.get(), node);
+    if (!raw) return std::nullopt;
+    std::vector<RegValue> out;
+    for (const auto& v : *raw) out.push_back({v.name, v.type, render_registry_data(v.type, v.bytes)});
+    return out;
+}
+
+std::optional<RegValue> read_value(const std::filesystem::path& hive, const std::string& key, const std::string& name) {
+    const auto values = enum_values(hive, key);
+    if (!values) return std::nullopt;
+    const std::string want = text::to_lower(name);
+    for (const auto& v : *values)
+        if (text::to_lower(v.name) == want) return v;
+    return std::nullopt;
+}
+
+OpResult delete_value(const std::filesystem::path& hive, const std::string& key, const std::string& name) {
+    const std::string not_found = "[WinError 2] 지정된 파일을 찾을 수 없습니다";
+    std::lock_guard<std::mutex> lock(write_mutex());
+    Handle h = open_hive(hive, true);
+    if (!h) return {false, not_found};
+    const hive_node_h node = find_node(h.get(), key);
+    if (!node) return {false, not_found};
+    auto raw = raw_values(h.get(), node);
+    if (!raw) return {false, not_found};
+    const std::string want = text::to_lower(name);
+    std::vector<hive_set_value> keep;
+    bool removed = false;
+    for (auto& v : *raw) {
+        if (!removed && text::to_lower(v.name) == want) {
+            removed = true;
+            continue;
+        }
+        keep.push_back(hive_set_value{v.name.data(), static_cast<hive_type>(v.type), v.bytes.size(), v.bytes.data()});
+    }
+    if (!removed) return {false, not_found};
+    if (hivex_node_set_values(h.get(), node, keep.size(), keep.data(), 0) != 0)
+        return {false, std::string("cannot change the hive: ") + std::strerror(errno)};
+    try {
+        commit(h.get(), hive);
+    } catch (const std::exception& e) {
+        return {false, e.what()};
+    }
+    return {true, {}};
+}
+
+std::optional<std::vector<std::string>> sub_keys(const std::filesystem::path& hive, const std::string& key) {
+    Handle h = open_hive(hive, false);
+    if (!h) return std::nullopt;
+    const hive_node_h node = find_node(h.get(), key);
+    if (!node) return std::nullopt;
+    Owned<hive_node_h> children(hivex_node_children(h.get(), node));
+    if (!children) return std::nullopt;
+    std::vector<std::string> out;
+    for (hive_node_h* c = children.get(); *c; ++c) {
+        Owned<char> name(hivex_node_name(h.get(), *c));
+        if (name) out.emplace_back(name.get());
+    }
+    return out;
+}
+
+bool delete_key(const std::filesystem::path& hive, const std::string& key) {
+    std::lock_guard<std::mutex> lock(write_mutex());
+    Handle h = open_hive(hive, true);
+    if (!h) return false;
+    const hive_node_h node = find_node(h.get(), key);
+    if (!node || node == hivex_root(h.get())) return false;
+    if (hivex_node_delete_child(h.get(), node) != 0) return false;
+    commit(h.get(), hive);
+    return true;
+}
+
+std::string string_data(const std::string& utf8) {
+    std::u16string u = text::to_utf16(utf8);
+    u.push_back(u'\0');
+    std::string out;
+    for (char16_t c : u) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+    }
+    return out;
+}
+
+// A hive with one empty root key: the base block, then one 4 KiB bin holding
+// the root key, its security cell and free space.
+void create_empty(const std::filesystem::path& hive) {
+    std::string file(0x2000, '\0');
+    // Base block.
+    std::memcpy(&file[0], "regf", 4);
+    put_u32(file, 0x04, 1);       // primary sequence number
+    put_u32(file, 0x08, 1);       // secondary sequence number
+    put_u32(file, 0x14, 1);       // major version
+    put_u32(file, 0x18, 3);       // minor version
+    put_u32(file, 0x1C, 0);       // primary file
+    put_u32(file, 0x20, 1);       // direct memory load
+    put_u32(file, 0x24, 0x20);    // root cell offset
+    put_u32(file, 0x28, 0x1000);  // size of the bins
+    put_u32(file, 0x2C, 1);       // clustering factor
+    std::uint32_t sum = 0;
+    for (std::size_t at = 0; at < 0x1FC; at += 4) sum ^= get_u32(file, at);
+    put_u32(file, 0x1FC, sum);
+
+    // The bin.
+    const std::size_t bin = 0x1000;
+    std::memcpy(&file[bin], "hbin", 4);
+    put_u32(file, bin + 0x04, 0);       // offset from the first bin
+    put_u32(file, bin + 0x08, 0x1000);  // bin size
+
+    // Root key cell at bin offset 0x20.
+    const std::string root_name = "ROOT";
+    const std::size_t nk = bin + 0x20;
+    const std::uint32_t nk_size = (4 + 0x4C + static_cast<std::uint32_t>(root_name.size()) + 7) & ~7u;
+    put_u32(file, nk, static_cast<std::uint32_t>(-static_cast<std::int32_t>(nk_size)));
+    std::memcpy(&file[nk + 4], "nk", 2);
+    put_u16(file, nk + 4 + 0x02, 0x2C);        // hive entry, no delete, ASCII name
+    put_u32(file, nk + 4 + 0x10, 0xFFFFFFFF);  // parent
+    put_u32(file, nk + 4 + 0x14, 0);           // sub-keys
+    put_u32(file, nk + 4 + 0x18, 0);           // volatile sub-keys
+    put_u32(file, nk + 4 + 0x1C, 0xFFFFFFFF);  // sub-key list
+    put_u32(file, nk + 4 + 0x20, 0xFFFFFFFF);  // volatile sub-key list
+    put_u32(file, nk + 4 + 0x24, 0);           // values
+    put_u32(file, nk + 4 + 0x28, 0xFFFFFFFF);  // value list
+    const std::uint32_t sk_rel = 0x20 + nk_size;
+    put_u32(file, nk + 4 + 0x2C, sk_rel);      // security cell
+    put_u32(file, nk + 4 + 0x30, 0xFFFFFFFF);  // class name
+    put_u16(file, nk + 4 + 0x48, static_cast<std::uint16_t>(root_name.size()));
+    std::memcpy(&file[nk + 4 + 0x4C], root_name.data(), root_name.size());
+
+    // Security cell: a self-relative descriptor with nothing in it.
+    const std::size_t sk = bin + sk_rel;
+    const std::uint32_t sd_size = 20;
+    const std::uint32_t sk_size = (4 + 0x14 + sd_size + 7) & ~7u;
+    put_u32(file, sk, static_cast<std::uint32_t>(-static_cast<std::int32_t>(sk_size)));
+    std::memcpy(&file[sk + 4], "sk", 2);
+    put_u32(file, sk + 4 + 0x04, sk_rel);  // previous security cell: itself
+    put_u32(file, sk + 4 + 0x08, sk_rel);  // next: itself
+    put_u32(file, sk + 4 + 0x0C, 1);       // reference count
+    put_u32(file, sk + 4 + 0x10, sd_size);
+    file[sk + 4 + 0x14] = 1;               // revision
+    put_u16(file, sk + 4 + 0x16, 0x8000);  // self-relative
+
+    // The rest of the bin is one free cell.
+    const std::size_t free_at = sk + sk_size;
+    put_u32(file, free_at, static_cast<std::uint32_t>(bin + 0x1000 - free_at));
+
+    std::filesystem::create_directories(hive.parent_path());
+    std::ofstream out(hive, std::ios::binary | std::ios::trunc);
+    out.write(file.data(), static_cast<std::streamsize>(file.size()));
+    if (!out) throw std::runtime_error("cannot write " + hive.string());
+}
+
+void set_values(const std::filesystem::path& hive, const std::string& key, const std::vector<NewValue>& values) {
+    std::lock_guard<std::mutex> lock(write_mutex());
+    Handle h = open_hive(hive, true);
+    if (!h) throw std::runtime_error("cannot open hive " + hive.string());
+    hive_node_h node = hivex_root(h.get());
+    for (const auto& part : split_key(key)) {
+        hive_node_h child = hivex_node_get_child(h.get(), node, part.c_str());
+        if (!child) child = hivex_node_add_child(h.get(), node, part.c_str());
+        if (!child) throw std::runtime_error("cannot add key " + part + ": " + std::strerror(errno));
+        node = child;
+    }
+    for (const auto& v : values) {
+        hive_set_value sv{const_cast<char*>(v.name.c_str()), static_cast<hive_type>(v.type), v.bytes.size(),
+                          const_cast<char*>(v.bytes.data())};
+        if (hivex_node_set_value(h.get(), node, &sv, 0) != 0)
+            throw std::runtime_error("cannot set value " + v.name + ": " + std::strerror(errno));
+    }
+    commit(h.get(), hive);
+}
+
+}  // namespace orvane::hive

@@ -1,0 +1,43 @@
+#pragma once
+// Registry hive files through hivex. Every call opens the hive afresh and
+// closes it again, so a damaged or missing hive behaves like a key that
+// cannot be opened and nothing stays locked between operations.
+
+#include "platform/Platform.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::hive {
+
+// Values of a key in index order; nullopt when the hive or key cannot be
+// opened. `key` is a backslash-separated path below the hive's root.
+std::optional<std::vector<RegValue>> enum_values(const std::filesystem::path& hive, const std::string& key);
+
+std::optional<RegValue> read_value(const std::filesystem::path& hive, const std::string& key, const std::string& name);
+
+// Deletes one value and commits the hive.
+OpResult delete_value(const std::filesystem::path& hive, const std::string& key, const std::string& name);
+
+// The names of a key's sub-keys; nullopt when it cannot be opened.
+std::optional<std::vector<std::string>> sub_keys(const std::filesystem::path& hive, const std::string& key);
+
+// Deletes a key with everything below it and commits; false when missing.
+bool delete_key(const std::filesystem::path& hive, const std::string& key);
+
+// Writing hives for fixtures and the sample volume.
+void create_empty(const std::filesystem::path& hive);
+struct NewValue {
+    std::string name;
+    std::uint32_t type;
+    std::string bytes;  // raw data as stored
+};
+// Creates missing keys along `key` and sets the values (others kept).
+void set_values(const std::filesystem::path& hive, const std::string& key, const std::vector<NewValue>& values);
+
+// Raw data for a string value: UTF-16LE with its terminating NUL.
+std::string string_data(const std::string& utf8);
+
+}  // namespace orvane::hive
