@@ -15,6 +15,7 @@ AdwareScanner::AdwareScanner(LogCallback log_callback, std::shared_ptr<Platform>
     if (!log_callback_) {
         log_callback_ = [](const std::string& msg) { std::cout << msg << '\n' << std::flush; };
     }
+    if (const std::string notice = platform_->startup_notice(); !notice.empty()) log(notice);
     base_dir_ = platform_->executable_dir();
     backup_dir_ = text::win_join(base_dir_, "backup_logs");
     std::filesystem::create_directories(native(backup_dir_));

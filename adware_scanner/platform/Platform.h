@@ -83,6 +83,10 @@ public:
     virtual std::string resource_dir() = 0;    // Windows path
     virtual std::string current_dir() = 0;     // Windows path
 
+    // Something the user should know before a scan starts (which of several
+    // user profiles an offline volume is scanned for); empty for nothing.
+    virtual std::string startup_notice() { return {}; }
+
     // Maps an absolute Windows path onto a path this machine can open.
     virtual std::filesystem::path to_native(const std::string& windows_path) = 0;
 };

@@ -31,3 +31,28 @@ foreach(line IN LISTS expected)
   endif()
   set(pos ${at})
 endforeach()
+
+# On the sample volume every planted kind is reported and the clean items are not.
+if(VOLUME)
+  foreach(line IN ITEMS
+      "[High] Scheduled Task - 작업 스케줄러: AdPopHelper: "
+      "[High] Registry Startup - 레지스트리: PopupUpdater: "
+      "[High] Startup Folder - 시작 폴더: adlaunch.vbs: "
+      "[High] Startup Folder - 시작 폴더: Deal Finder.lnk: "
+      "[High] Browser Shortcut - 브라우저 바로가기 변조: Google Chrome.lnk: "
+      "[High] Browser Extension - [Google Chrome] 확장 프로그램: Coupon Saver: "
+      "[Medium] Browser Notification - [Google Chrome] 의심 웹 푸시 알림 허용: https://push.adnet.example:443,*: "
+      "[High] Drive Threat - 드라이브 자동 실행 파일: C:"
+      "[High] Drive Threat - 의심 바이너리: searchapp_helper.exe: ")
+    string(FIND "${out}" "${line}" at)
+    if(at LESS 0)
+      message(FATAL_ERROR "planted item not reported: ${line}\n--- output ---\n${out}")
+    endif()
+  endforeach()
+  foreach(clean IN ITEMS "OneDrive" "ScheduledDefrag" "SecurityHealth" "메모장" "www.google.com" "__MSG_appName__")
+    string(FIND "${out}" "${clean}" at)
+    if(NOT at LESS 0)
+      message(FATAL_ERROR "clean item reported: ${clean}\n--- output ---\n${out}")
+    endif()
+  endforeach()
+endif()

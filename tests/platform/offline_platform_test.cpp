@@ -88,3 +88,12 @@ TEST(OfflinePlatform, StoppedSystemHasNoPowerShellOrProcesses) {
     EXPECT_EQ(out.exit_code, 1);
     EXPECT_NE(p.end_process(1234), 0);
 }
+
+TEST(OfflinePlatform, SaysWhichOfSeveralProfilesIsScanned) {
+    OfflineConfig c;
+    c.user = "amy";
+    c.profiles_found = 2;
+    EXPECT_NE(OfflinePlatform(c).startup_notice().find("'amy'"), std::string::npos);
+    c.profiles_found = 1;
+    EXPECT_EQ(OfflinePlatform(c).startup_notice(), "");
+}

@@ -65,6 +65,7 @@ OfflineConfig offline_config_from_environment() {
     } else {
         const auto users = list_user_profiles(cfg.volume);
         if (!users.empty()) cfg.user = users.front();
+        cfg.profiles_found = users.size();
     }
     for (char letter = 'D'; letter <= 'Y'; ++letter) {
         const std::string var = std::string("ORVANE_DRIVE_") + letter;
@@ -300,6 +301,12 @@ std::string OfflinePlatform::resource_dir() {
 }
 
 std::string OfflinePlatform::current_dir() { return "C:\\"; }
+
+std::string OfflinePlatform::startup_notice() {
+    if (config_.profiles_found < 2) return {};
+    return "👤 오프라인 볼륨의 사용자 프로필 " + std::to_string(config_.profiles_found) + "개 중 '" + config_.user +
+           "' 프로필을 검사합니다 (ORVANE_USER로 다른 프로필 선택)";
+}
 
 std::filesystem::path OfflinePlatform::to_native(const std::string& windows_path) {
     if (windows_path.size() < 2 || windows_path[1] != ':') return {};

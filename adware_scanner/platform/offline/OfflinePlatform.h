@@ -17,6 +17,7 @@ struct OfflineConfig {
     std::map<char, std::filesystem::path> extra_drives;  // D: .. Y:
     std::string volume_label;
     std::string ansi_codepage = "CP949";  // how the volume's ANSI strings are encoded
+    std::size_t profiles_found = 0;       // people's profiles on the volume, when the user was picked
 };
 
 // Reads ORVANE_VOLUME, ORVANE_USER, ORVANE_DRIVE_<LETTER>,
@@ -48,6 +49,7 @@ public:
     std::string resource_dir() override;
     std::string current_dir() override;
     std::filesystem::path to_native(const std::string& windows_path) override;
+    std::string startup_notice() override;
 
     const OfflineConfig& config() const { return config_; }
 
