@@ -75,6 +75,10 @@ public:
     ThreatList scan_browser_shortcuts() const;
     ThreatList scan_suspicious_processes() const;
 
+    // Derives search terms from a pasted pop-up address and searches tasks,
+    // extension sources, shortcuts, Run values, processes and script folders.
+    ThreatList trace_and_diagnose_url(const std::string& target_url) const;
+
     // Absent drives means every drive get_available_drives() reports; an
     // empty list switches the drive filter off.
     ThreatList scan_all(const std::optional<DriveList>& selected_drives = std::nullopt,

@@ -67,3 +67,15 @@ inline std::string reset_shortcut_arguments(const std::string& lnk_path) {
 }
 
 }  // namespace orvane::scripts
+
+namespace orvane::scripts {
+
+// Like the task listing, but with every action, also those without an
+// Execute (COM handlers), for the reverse trace.
+inline constexpr const char* kTraceScheduledTasks =
+    "Get-ScheduledTask | ForEach-Object { $t = $_; "
+    "$acts = $t.Actions | ForEach-Object { [PSCustomObject]@{ Execute = $_.Execute; Arguments = $_.Arguments } }; "
+    "[PSCustomObject]@{ TaskName = $t.TaskName; TaskPath = $t.TaskPath; State = $t.State.ToString(); "
+    "Actions = $acts } } | ConvertTo-Json -Depth 5";
+
+}  // namespace orvane::scripts

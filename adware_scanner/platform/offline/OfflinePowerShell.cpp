@@ -66,12 +66,17 @@ std::optional<Json> create_shortcut(const Volume& v, const std::string& path) {
     return Json{{"TargetPath", lnk::target_path(*link, v.expand_env)}, {"Arguments", link->arguments}};
 }
 
-ProcessOutput list_tasks(const Volume& v) {
+// Every task; `all_actions` keeps the actions without an Execute too.
+ProcessOutput list_tasks(const Volume& v, bool all_actions) {
     std::vector<Json> objects;
     for (const auto& task : tasks::list(v.tasks_root)) {
         std::vector<Json> actions;
         for (const auto& a : task.actions) {
-            if (!a.is_exec || a.execute.empty()) continue;
+            if (!all_actions && (!a.is_exec || a.execute.empty())) continue;
+            if (!a.is_exec) {
+                actions.push_back(Json{{"Execute", nullptr}, {"Arguments", nullptr}});
+                continue;
+            }
             actions.push_back(
                 Json{{"Execute", a.execute}, {"Arguments", a.arguments.empty() ? Json(nullptr) : Json(a.arguments)}});
         }
@@ -140,7 +145,8 @@ ProcessOutput run(const Volume& v, const std::string& command) {
     if (command.compare(0, prefix.size(), prefix) != 0) return failed();
     const std::string_view script = std::string_view(command).substr(prefix.size());
 
-    if (script == scripts::kListScheduledTasks) return list_tasks(v);
+    if (script == scripts::kListScheduledTasks) return list_tasks(v, false);
+    if (script == scripts::kTraceScheduledTasks) return list_tasks(v, true);
     if (script == scripts::kListProcesses) return nothing();  // a stopped system runs nothing
     if (auto path = literal_between(script, scripts::kQueryShortcutHead, scripts::kQueryShortcutTail)) {
         const auto sc = create_shortcut(v, *path);

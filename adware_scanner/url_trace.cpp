@@ -1,0 +1,186 @@
+// The reverse trace: terms from a pasted address, then six searches. File
+// contents are streamed (trace/StreamSearch), so memory stays bounded
+// whatever the size of an extension or a Temp folder.
+
+#include "AdwareScanner.h"
+#include "detectors/common.h"
+#include "detectors/scripts.h"
+#include "text/Utf8.h"
+#include "text/WinPath.h"
+#include "trace/StreamSearch.h"
+#include "trace/UrlTerms.h"
+
+namespace orvane {
+namespace {
+
+bool ends_with_any(const std::string& name, std::initializer_list<const char*> endings) {
+    const std::string lower = text::to_lower(name);
+    for (const char* e : endings) {
+        const std::string_view end(e);
+        if (lower.size() >= end.size() && lower.compare(lower.size() - end.size(), end.size(), end) == 0) return true;
+    }
+    return false;
+}
+
+// The terms that occur in a file, in term order; nullopt when unreadable.
+std::optional<std::vector<std::string>> matching_terms(const AdwareScanner& scanner, const std::string& path,
+                                                       const std::vector<std::string>& terms) {
+    const auto found = trace::find_terms_in_file(scanner.native(path), terms);
+    if (!found) return std::nullopt;
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < terms.size(); ++i)
+        if ((*found)[i]) out.push_back(terms[i]);
+    return out;
+}
+
+std::optional<std::string> first_term_in(const std::string& text_lower, const std::vector<std::string>& terms) {
+    for (const auto& t : terms)
+        if (text_lower.find(t) != std::string::npos) return t;
+    return std::nullopt;
+}
+
+std::string component_count_below(const std::string& root, const std::string& path, std::size_t& depth) {
+    // Number of components between root and path (1 for a file directly in root).
+    std::string rel = path.substr(root.size());
+    while (!rel.empty() && rel.front() == '\\') rel.erase(rel.begin());
+    depth = static_cast<std::size_t>(std::count(rel.begin(), rel.end(), '\\')) + 1;
+    return rel;
+}
+
+}  // namespace
+
+ThreatList AdwareScanner::trace_and_diagnose_url(const std::string& target_url) const {
+    ThreatList found;
+    const std::string url = detect::trim(target_url);
+    if (url.empty()) return found;
+    log("🔗 [광고 URL 역추적 진단 시작] 타겟 URL: " + url);
+
+    const trace::Terms derived = trace::derive_terms(url);
+    if (derived.parse_error) log("URL 파싱 오류 (기본 텍스트 검색으로 대체): " + *derived.parse_error);
+    const std::vector<std::string>& terms = derived.terms;
+    log("🔍 역추적 검색 정밀 키워드 벡터: " + trace::format_term_list(terms));
+
+    // Step 1: every action of every scheduled task.
+    log("🔎 [1/6] 작업 스케줄러 전체 XML & 인자 역추적 수색 중...");
+    try {
+        if (const auto result = run_powershell_json(scripts::kTraceScheduledTasks)) {
+            for (const Json& task : detect::as_list(*result)) {
+                const std::string task_name = detect::json_text(task, "TaskName");
+                const std::string task_path = detect::json_text(task, "TaskPath");
+                std::string full = task_path;
+                if (!full.empty() && full.back() != '\\') full += '\\';
+                full += task_name;
+                std::string full_name;
+                for (std::size_t i = 0; i < full.size(); ++i) {
+                    full_name.push_back(full[i]);
+                    if (full[i] == '\\' && i + 1 < full.size() && full[i + 1] == '\\') ++i;
+                }
+                if (!task.is_object() || !task.contains("Actions")) continue;
+                std::vector<std::string> reasons;
+                std::string last_action;
+                for (const Json& action : detect::as_list(task["Actions"])) {
+                    last_action = text::to_lower(detect::json_text(action, "Execute")) + " " +
+                                  text::to_lower(detect::json_text(action, "Arguments"));
+                    for (const auto& term : terms)
+                        if (last_action.find(term) != std::string::npos)
+                            reasons.push_back("스케줄러 실행 인자 내 키워드 '" + term + "' 일치");
+                }
+                if (reasons.empty()) continue;
+                found.emplace_back(make_item_id("url_task", found.size()), category::kScheduledTask,
+                                   "[URL 역추적 적발] 작업 스케줄러: " + task_name, full_name, last_action, risk::kHigh,
+                                   "팝업 URL 연관 스케줄러: " + detect::join(reasons, ", "),
+                                   Json{{"task_name", task_name}, {"task_path", task_path}, {"full_name", full_name}});
+            }
+        }
+    } catch (const std::exception& e) {
+        log(std::string("스케줄러 역추적 오류: ") + e.what());
+    }
+
+    // Step 2: extension sources.
+    log("🔎 [2/6] 웨일/크롬/엣지 확장 프로그램 소스 코드 역추적 수색 중...");
+    for (const BrowserProfile& profile : get_browser_profiles()) {
+        std::error_code ec;
+        if (!std::filesystem::exists(native(profile.extensions_path), ec)) continue;
+        detect::walk_files(*this, profile.extensions_path, [&](const std::string& path, const std::string& name) {
+            if (!ends_with_any(name, {".js", ".json", ".html"})) return;
+            const auto matches = matching_terms(*this, path, terms);
+            if (!matches || matches->empty()) return;
+            const std::string holder = text::win_parent(path);
+            std::string ext_path = holder;
+            std::string ext_root = text::win_parent(holder);
+            const std::string folder = text::win_file_name(ext_root);
+            // The Extensions folder, or anything above it, must never be
+            // quarantined whole: a file directly in an extension's id folder
+            // names that folder, one directly in Extensions names none.
+            std::size_t depth = 0;
+            component_count_below(profile.extensions_path, path, depth);
+            if (depth == 1) {
+                ext_path.clear();
+                ext_root.clear();
+            } else if (depth == 2) {
+                ext_root = ext_path;
+            }
+            found.emplace_back(
+                make_item_id("url_ext", found.size()), category::kBrowserExtension,
+                "[" + profile.browser + " 확장프로그램 적발] " + folder, path,
+                "파일: " + name + " (매칭: " + detect::join(*matches, ", ") + ")", risk::kHigh,
+                "광고 URL 키워드 '" + matches->front() + "'를 호출하는 브라우저 확장 프로그램 소스 발견",
+                Json{{"ext_path", ext_path}, {"ext_root", ext_root}, {"browser", profile.browser}, {"file", path}});
+        });
+    }
+
+    // Steps 3 to 5: what the detectors report, where it holds a term.
+    struct Rerun {
+        const char* line;
+        std::function<ThreatList()> detect;
+        const char* reason_head;
+        const char* reason_tail;
+    };
+    const Rerun reruns[] = {
+        {"🔎 [3/6] 브라우저 바로가기 변조 역추적 수색 중...", [this] { return scan_browser_shortcuts(); },
+         "' 직접 주입됨 (", ")"},
+        {"🔎 [4/6] 레지스트리 자동 실행 항목 역추적 수색 중...", [this] { return scan_registry_run(); }, "' 포함 (",
+         ")"},
+        {"🔎 [5/6] 활성 프로세스 인자 역추적 수색 중...", [this] { return scan_suspicious_processes(); }, "' 실행 중 (",
+         ")"},
+    };
+    for (const Rerun& step : reruns) {
+        log(step.line);
+        for (ThreatItem& item : step.detect()) {
+            const auto term = first_term_in(text::to_lower(item.command), terms);
+            if (!term) continue;
+            item.name = "[URL 역추적 적발] " + item.name;
+            item.reason = "광고 URL 키워드 '" + *term + step.reason_head + item.reason + step.reason_tail;
+            found.push_back(std::move(item));
+        }
+    }
+
+    // Step 6: scripts in Temp and Startup.
+    log("🔎 [6/6] AppData/Temp 상주 스크립트 역추적 수색 중...");
+    const std::string temp = platform_->get_env("TEMP").value_or("");
+    const std::string local = platform_->get_env("LOCALAPPDATA").value_or("");
+    const std::string roaming = platform_->get_env("APPDATA").value_or("");
+    const std::vector<std::string> folders = {
+        temp,
+        text::win_join(local, "Temp"),
+        text::win_join(roaming, "Microsoft\\Windows\\Start Menu\\Programs\\Startup"),
+    };
+    for (const std::string& folder : folders) {
+        std::error_code ec;
+        if (folder.empty() || !std::filesystem::exists(native(folder), ec)) continue;
+        detect::walk_files(*this, folder, [&](const std::string& path, const std::string& name) {
+            if (!ends_with_any(name, {".vbs", ".bat", ".cmd", ".ps1", ".js", ".hta"})) return;
+            const auto matches = matching_terms(*this, path, terms);
+            if (!matches || matches->empty()) return;
+            found.emplace_back(make_item_id("url_script", found.size()), category::kAdwareScript,
+                               "[URL 역추적 적발] 상주 광고 스크립트: " + name, path, path, risk::kHigh,
+                               "광고 URL 호출 스크립트 파일 발견 (매칭: " + detect::join(*matches, ", ") + ")",
+                               Json{{"file_path", path}});
+        });
+    }
+
+    log("=== 🔗 URL 역추적 진단 완료: 총 " + std::to_string(found.size()) + "개 원인 요인 색출 성공 ===");
+    return found;
+}
+
+}  // namespace orvane

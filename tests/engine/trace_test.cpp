@@ -1,0 +1,263 @@
+// The reverse trace: terms from pasted addresses, streamed file search, and
+// the six steps on a fixture.
+
+#include "detectors/scripts.h"
+#include "support/EngineFixture.h"
+#include "text/Utf8.h"
+#include "trace/StreamSearch.h"
+#include "trace/UrlTerms.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace orvane;
+using namespace orvane::testing;
+
+using Strings = std::vector<std::string>;
+
+TEST(TraceTerms, FromPastedAddresses) {
+    struct Case {
+        const char* name;
+        std::string url;
+        Strings terms;
+        bool parse_error = false;
+    };
+    const Case cases[] = {
+        {"worked example",
+         "https://ads.popnet.example/campaign/popup/202?sdid=Ab12cd34&mv=display&ref=",
+         {"https://ads.popnet.example/campaign/popup/202?sdid=ab12cd34&mv=display&ref=", "ads.popnet.example",
+          "/campaign/popup/202", "sdid=ab12cd34", "ab12cd34", "mv=display"}},
+        {"four-character value",
+         "https://x.example/a?sdid=ab12",
+         {"https://x.example/a?sdid=ab12", "x.example", "sdid=ab12"}},
+        {"excluded host, plus as blank",
+         "https://google.com/search?q=hello+world",
+         {"https://google.com/search?q=hello+world", "q=hello world", "hello world"}},
+        {"www form is a term", "https://www.google.com/x", {"https://www.google.com/x", "www.google.com"}},
+        {"path of eight", "http://host.example/abcdefg", {"http://host.example/abcdefg", "host.example"}},
+        {"path of nine", "http://host.example/abcdefgh", {"http://host.example/abcdefgh", "host.example", "/abcdefgh"}},
+        {"fragment holding a query",
+         "https://h.example/p#frag?x=12345",
+         {"https://h.example/p#frag?x=12345", "h.example"}},
+        {"unbalanced bracket", "http://[::1/x?a=12345", {"http://[::1/x?a=12345"}, true},
+        {"bracket that is no address", "http://[not-ip]/longer/path", {"http://[not-ip]/longer/path"}, true},
+        {"valid IPv6 host", "http://[2001:db8::1]:8080/", {"http://[2001:db8::1]:8080/", "[2001:db8::1]:8080"}},
+        {"percent escapes",
+         "https://h.example/?q=%ED%95%9C%EA%B8%80%20ok&bad=%zz%4&v=%FF%FEabc",
+         {"https://h.example/?q=%ed%95%9c%ea%b8%80%20ok&bad=%zz%4&v=%ff%feabc", "h.example", "q=한글 ok", "한글 ok",
+          "bad=%zz%4", "%zz%4", "v=\uFFFD\uFFFDabc", "\uFFFD\uFFFDabc"}},
+        {"hangul host and path",
+         "https://광고.EXAMPLE/팝업/페이지/열기",
+         {"https://광고.example/팝업/페이지/열기", "광고.example", "/팝업/페이지/열기"}},
+        {"pasted parameter string", "sdid=abc123&mv=display", {"sdid=abc123&mv=display"}},
+        {"repeated key keeps every value",
+         "https://h.example/?id=aaaaa&x=1&id=bbbbb",
+         {"https://h.example/?id=aaaaa&x=1&id=bbbbb", "h.example", "id=aaaaa", "aaaaa", "id=bbbbb", "bbbbb"}},
+        {"fields without = or value",
+         "https://h.example/?flag&=&empty=&k=v",
+         {"https://h.example/?flag&=&empty=&k=v", "h.example"}},
+        {"semicolon is ordinary in the query",
+         "https://h.example/?a=12345;b=6",
+         {"https://h.example/?a=12345;b=6", "h.example", "a=12345;b=6", "12345;b=6"}},
+        {"parameter section cut off the path",
+         "http://h.example/abcd/def;jsessionid=1",
+         {"http://h.example/abcd/def;jsessionid=1", "h.example", "/abcd/def"}},
+        {"stop word alone", "display", {}},
+        {"too short", "abcd", {}},
+        {"tabs and line breaks vanish from the parts",
+         "https://h.exa\tmple/abcdefghi",
+         {"https://h.exa\tmple/abcdefghi", "h.example", "/abcdefghi"}},
+        {"stop word value", "https://h.example/?s=google", {"https://h.example/?s=google", "h.example", "s=google"}},
+        {"no //: the host is path", "ads.example.com/abc", {"ads.example.com/abc"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto t = trace::derive_terms(c.url);
+        EXPECT_EQ(t.terms, c.terms);
+        EXPECT_EQ(t.parse_error.has_value(), c.parse_error);
+    }
+}
+
+TEST(TraceTerms, LoggedListQuotesAndEscapes) {
+    EXPECT_EQ(trace::format_term_list({}), "[]");
+    EXPECT_EQ(trace::format_term_list({"abcde", "it's", "a\\b\n\x01"}), "['abcde', 'it\\'s', 'a\\\\b\\n\\x01']");
+}
+
+TEST(TraceTerms, HugeAndHostileInputStaysBounded) {
+    std::string huge = "https://h.example/?";
+    for (int i = 0; i < 200000; ++i) huge += "k" + std::to_string(i) + "=v%" + (i % 2 ? "zz" : "41") + "&";
+    const auto t = trace::derive_terms(huge);
+    EXPECT_FALSE(t.terms.empty());
+    EXPECT_EQ(t.terms[0].size(), text::to_lower(huge).size());
+    const std::string controls("\x01\x02http://\x7f[x]/\xff\xfe", 14);
+    EXPECT_NO_THROW(trace::derive_terms(controls));
+}
+
+TEST(StreamSearch, ChunkBordersNeverHideATerm) {
+    TempDir t;
+    const std::string content =
+        "head \r\nLINE\rtwo 광고 ÀBC \xff\xfe bro\xffken http://Ads.Example/Pop?x=1 tail\r\n\r\nΣ end";
+    write_file(t.path() / "f.js", content);
+    const Strings terms = {"line\ntwo", "광고 àbc", "broken", "http://ads.example/pop?x=1",
+                           "\n\nσ end", "absent",   "\r"};
+    const std::string whole = text::to_lower(text::normalize_newlines(text::sanitize(content, text::Invalid::Drop)));
+    std::vector<bool> expected;
+    for (const auto& term : terms) expected.push_back(whole.find(term) != std::string::npos);
+    for (std::size_t chunk = 1; chunk <= content.size() + 1; ++chunk) {
+        const auto got = trace::find_terms_in_file(t.path() / "f.js", terms, chunk);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, expected) << "chunk size " << chunk;
+    }
+    EXPECT_FALSE(trace::find_terms_in_file(t.path() / "missing.js", terms).has_value());
+    EXPECT_FALSE(trace::find_terms_in_file(t.path(), terms).has_value());
+}
+
+namespace {
+
+const std::string kLocal = "C:\\Users\\kim\\AppData\\Local";
+const std::string kExt = kLocal + "\\Google\\Chrome\\User Data\\Default\\Extensions";
+
+struct TraceFixture : EngineFixture {
+    TraceFixture() {
+        fake->env = {{"LOCALAPPDATA", kLocal},
+                     {"TEMP", kLocal + "\\Temp"},
+                     {"APPDATA", "C:\\Users\\kim\\AppData\\Roaming"},
+                     {"USERPROFILE", "C:\\Users\\kim"}};
+        std::filesystem::create_directories(on_c(kLocal + "\\Google\\Chrome\\User Data\\Default"));
+    }
+};
+
+}  // namespace
+
+TEST(Trace, EmptyInputDoesNothing) {
+    for (const char* input : {"", "   ", "\t\r\n"}) {
+        TraceFixture f;
+        EXPECT_TRUE(f.scanner().trace_and_diagnose_url(input).empty());
+        EXPECT_TRUE(f.logs().empty());
+        EXPECT_TRUE(f.fake->scripts().empty());
+    }
+}
+
+TEST(Trace, NoTermsStillRunsEveryStep) {
+    TraceFixture f;
+    EXPECT_TRUE(f.scanner().trace_and_diagnose_url("  display ").empty());
+    EXPECT_EQ(
+        f.logs(),
+        (Strings{"🔗 [광고 URL 역추적 진단 시작] 타겟 URL: display", "🔍 역추적 검색 정밀 키워드 벡터: []",
+                 "🔎 [1/6] 작업 스케줄러 전체 XML & 인자 역추적 수색 중...",
+                 "🔎 [2/6] 웨일/크롬/엣지 확장 프로그램 소스 코드 역추적 수색 중...",
+                 "🔎 [3/6] 브라우저 바로가기 변조 역추적 수색 중...",
+                 "🔎 [4/6] 레지스트리 자동 실행 항목 역추적 수색 중...", "🔎 [5/6] 활성 프로세스 인자 역추적 수색 중...",
+                 "🔎 [6/6] AppData/Temp 상주 스크립트 역추적 수색 중...",
+                 "=== 🔗 URL 역추적 진단 완료: 총 0개 원인 요인 색출 성공 ==="}));
+}
+
+TEST(Trace, StepsFindTheirFindingsWithRunningIds) {
+    TraceFixture f;
+    const std::string url = "https://pop.adnet.example/landing/offer?sdid=zz99yy";
+    // Terms: the whole address, "pop.adnet.example", "/landing/offer", "sdid=zz99yy", "zz99yy".
+    f.fake->powershell = [](const std::string& cmd) -> ProcessOutput {
+        if (cmd.find(scripts::kTraceScheduledTasks) != std::string::npos) {
+            const Json tasks = Json::array(
+                {Json{{"TaskName", "Two"},
+                      {"TaskPath", "\\"},
+                      {"Actions",
+                       Json::array({Json{{"Execute", "mshta.exe"},
+                                         {"Arguments", "https://pop.adnet.example/landing/offer?sdid=zz99yy"}},
+                                    Json{{"Execute", "Clean.exe"}, {"Arguments", nullptr}}})}},
+                 Json{{"TaskName", "Com"}, {"TaskPath", "\\V\\"}, {"Actions", Json{{"Execute", nullptr}}}}});
+            return {true, {}, 0, tasks.dump()};
+        }
+        if (cmd.find("ConvertFrom-Json") != std::string::npos)
+            return {true,
+                    {},
+                    0,
+                    Json{{"Path", "C:\\Users\\kim\\Desktop\\Chrome.lnk"},
+                         {"TargetPath", "C:\\chrome.exe"},
+                         {"Arguments", "https://POP.adnet.example/x"}}
+                        .dump()};
+        if (cmd.find(scripts::kListProcesses) != std::string::npos)
+            return {true,
+                    {},
+                    0,
+                    Json{{"ProcessId", 9}, {"Name", "msedge.exe"}, {"CommandLine", "about:blank sdid=zz99yy"}}.dump()};
+        return {true, {}, 1, {}};
+    };
+    write_file(f.on_c("C:\\Users\\kim\\Desktop\\Chrome.lnk"), "L");
+    f.fake->registry["HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders"] = {
+        {"Desktop", kRegExpandSz, "%USERPROFILE%\\Desktop"}};
+    f.fake->registry["HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"] = {
+        {"Other", kRegSz, "cmd /c start https://elsewhere.example"},
+        {"Pop", kRegSz, "cmd /c start https://pop.adnet.example"}};
+    write_file(f.on_c(kExt + "\\abcdef\\1.0\\bg.js"), "fetch('HTTPS://POP.ADNET.EXAMPLE/landing/offer')");
+    write_file(f.on_c(kExt + "\\abcdef\\1.0\\lib\\x.json"), "{\"id\": \"zz99yy\"}");
+    write_file(f.on_c(kExt + "\\abcdef\\1.0\\readme.txt"), "pop.adnet.example");
+    write_file(f.on_c(kExt + "\\abcdef\\top.html"), "pop.adnet.example");
+    write_file(f.on_c(kExt + "\\stray.js"), "pop.adnet.example");
+    write_file(f.on_c(kLocal + "\\Temp\\run.VBS"),
+               "CreateObject(\"x\").Run \"https://pop.adnet.example/landing/offer?sdid=zz99yy\"");
+    write_file(f.on_c(kLocal + "\\Temp\\clean.bat"), "echo hi");
+
+    const auto found = f.scanner().trace_and_diagnose_url(url);
+    std::vector<std::string> ids;
+    for (const auto& t : found) ids.push_back(t.item_id);
+    ASSERT_EQ(found.size(), 10u) << ::testing::PrintToString(ids);
+
+    const ThreatItem& task = found[0];
+    EXPECT_EQ(task.item_id, "url_task_1");
+    EXPECT_EQ(task.command, "clean.exe ");  // the last action, matched or not, untrimmed
+    EXPECT_EQ(task.location, "\\Two");
+    EXPECT_EQ(task.reason, "팝업 URL 연관 스케줄러: 스케줄러 실행 인자 내 키워드 '" + url +
+                               "' 일치, 스케줄러 실행 인자 내 키워드 "
+                               "'pop.adnet.example' 일치, 스케줄러 실행 인자 내 키워드 '/landing/offer' 일치, 스케줄러 "
+                               "실행 인자 내 키워드 "
+                               "'sdid=zz99yy' 일치, 스케줄러 실행 인자 내 키워드 'zz99yy' 일치");
+
+    // Extension files, numbered in walk order after the task.
+    std::map<std::string, const ThreatItem*> by_file;
+    for (const auto& t : found)
+        if (t.category == "Browser Extension") by_file[t.raw_data["file"]] = &t;
+    ASSERT_EQ(by_file.size(), 4u);
+    const auto& bg = *by_file.at(kExt + "\\abcdef\\1.0\\bg.js");
+    EXPECT_EQ(bg.name, "[Google Chrome 확장프로그램 적발] abcdef");
+    EXPECT_EQ(bg.command, "파일: bg.js (매칭: pop.adnet.example, /landing/offer)");
+    EXPECT_EQ(bg.reason, "광고 URL 키워드 'pop.adnet.example'를 호출하는 브라우저 확장 프로그램 소스 발견");
+    EXPECT_EQ(bg.raw_data["ext_root"], kExt + "\\abcdef");
+    EXPECT_EQ(bg.raw_data["ext_path"], kExt + "\\abcdef\\1.0");
+    EXPECT_EQ(by_file.at(kExt + "\\abcdef\\1.0\\lib\\x.json")->raw_data["ext_root"], kExt + "\\abcdef\\1.0");
+    EXPECT_EQ(by_file.at(kExt + "\\abcdef\\top.html")->raw_data["ext_root"], kExt + "\\abcdef");  // never Extensions
+    EXPECT_EQ(by_file.at(kExt + "\\stray.js")->raw_data["ext_root"], "");
+    EXPECT_EQ(by_file.at(kExt + "\\stray.js")->raw_data["ext_path"], "");
+    for (std::size_t i = 1; i <= 4; ++i) EXPECT_EQ(found[i].item_id, "url_ext_" + std::to_string(i + 1));
+
+    const ThreatItem& lnk = found[5];
+    EXPECT_EQ(lnk.item_id, "shortcut_1");
+    EXPECT_EQ(lnk.name, "[URL 역추적 적발] 브라우저 바로가기 변조: Chrome.lnk");
+    EXPECT_EQ(
+        lnk.reason,
+        "광고 URL 키워드 'pop.adnet.example' 직접 주입됨 (브라우저 바로가기 실행 시 특정 광고 사이트 자동 접속 변조)");
+    const ThreatItem& reg = found[6];
+    EXPECT_EQ(reg.item_id, "reg_2");  // the detector's own id
+    EXPECT_EQ(reg.reason.rfind("광고 URL 키워드 'pop.adnet.example' 포함 (", 0), 0u);
+    const ThreatItem& proc = found[7];
+    EXPECT_EQ(proc.reason, "광고 URL 키워드 'sdid=zz99yy' 실행 중 (about:blank 백그라운드 반복 팝업 프로세스)");
+
+    // TEMP and LOCALAPPDATA\Temp are one folder: the script twice, new ids.
+    EXPECT_EQ(found[8].item_id, "url_script_9");
+    EXPECT_EQ(found[9].item_id, "url_script_10");
+    EXPECT_EQ(found[9].location, kLocal + "\\Temp\\run.VBS");
+    EXPECT_EQ(found[9].reason, "광고 URL 호출 스크립트 파일 발견 (매칭: " + url +
+                                   ", pop.adnet.example, /landing/offer, sdid=zz99yy, zz99yy)");
+    EXPECT_EQ(f.logs().back(), "=== 🔗 URL 역추적 진단 완료: 총 10개 원인 요인 색출 성공 ===");
+}
+
+TEST(Trace, ParseErrorIsLoggedAndTheWholeTextStillSearched) {
+    TraceFixture f;
+    write_file(f.on_c(kLocal + "\\Temp\\a.js"), "go http://[::1/zzz now");
+    const auto found = f.scanner().trace_and_diagnose_url("http://[::1/zzz");
+    ASSERT_EQ(found.size(), 2u);
+    const auto logs = f.logs();
+    EXPECT_EQ(logs[1].rfind("URL 파싱 오류 (기본 텍스트 검색으로 대체): ", 0), 0u);
+    EXPECT_EQ(logs[2], "🔍 역추적 검색 정밀 키워드 벡터: ['http://[::1/zzz']");
+}
