@@ -280,4 +280,148 @@ std::string normalize_newlines(std::string_view s) {
     return out;
 }
 
+namespace {
+
+// Lower-case of every BMP code point: the single code point it maps to, or
+// kSpecial for sigma and the mappings that give several code points.
+constexpr char32_t kSpecial = 0xFFFFFFFF;
+const std::vector<char32_t>& bmp_lower() {
+    static const std::vector<char32_t> table = [] {
+        std::vector<char32_t> t(0x10000);
+        for (char32_t c = 0; c < 0x10000; ++c) t[c] = c;
+        for (const auto& m : kLowerMap) {
+            if (m.cp >= 0x10000) continue;
+            t[m.cp] = m.len == 1 ? m.to[0] : kSpecial;
+        }
+        t[0x03A3] = kSpecial;
+        return t;
+    }();
+    return table;
+}
+
+// Decodes the code point at `i`; returns bytes consumed, 0 when the sequence
+// is cut off by the end of `s` (it may complete in the next piece).
+std::size_t next_code_point(std::string_view s, std::size_t i, char32_t& cp, bool& ok) {
+    const std::size_t used = decode_one(s, i, cp, ok);
+    if (!ok && i + used == s.size()) {
+        // A prefix of a valid sequence running into the end: undecided.
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        const std::size_t want = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 ? 2 : 1;
+        if (want > s.size() - i) return 0;
+    }
+    return used;
+}
+
+bool cased_before(const std::string& out, std::size_t from, bool prev_cased) {
+    // Scans the lowered text backwards; its casedness equals the original's.
+    std::size_t i = from;
+    while (i > 0) {
+        std::size_t start = i - 1;
+        while (start > 0 && (static_cast<unsigned char>(out[start]) & 0xC0) == 0x80) --start;
+        char32_t cp = 0;
+        bool ok = true;
+        decode_one(out, start, cp, ok);
+        if (!is_case_ignorable(cp)) return is_cased(cp);
+        i = start;
+    }
+    return prev_cased;
+}
+
+}  // namespace
+
+void StreamLowerer::feed(std::string_view bytes, bool last, std::string& out) {
+    std::string joined;
+    std::string_view s = bytes;
+    if (!carry_.empty()) {
+        joined = carry_ + std::string(bytes);
+        s = joined;
+    }
+    const auto& table = bmp_lower();
+    // Lower-casing at most triples a sequence's bytes (one code point becomes
+    // up to three), so this is always room enough.
+    if (buffer_.size() < s.size() * 3 + 16) buffer_.resize(s.size() * 3 + 16);
+    char* const begin = buffer_.data();
+    char* p = begin;
+    auto put = [&p](char32_t cp) {
+        std::string tmp;
+        append_utf8(tmp, cp);
+        for (char c : tmp) *p++ = c;
+    };
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    std::size_t held = n;  // where the undecided rest begins
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            if (b != '\r') {
+                *p++ = static_cast<char>((b >= 'A' && b <= 'Z') ? b + 32 : b);
+                ++i;
+                continue;
+            }
+            if (i + 1 == n && !last) {
+                held = i;
+                break;
+            }
+            *p++ = '\n';
+            i += (i + 1 < n && s[i + 1] == '\n') ? 2 : 1;
+            continue;
+        }
+        char32_t cp = 0;
+        bool ok = true;
+        const std::size_t used = next_code_point(s, i, cp, ok);
+        if (used == 0) {
+            if (!last) held = i;
+            break;  // at the very end, a cut-off sequence is dropped
+        }
+        if (!ok) {
+            i += used;  // undecodable: dropped
+            continue;
+        }
+        const char32_t low = cp < 0x10000 ? table[cp] : cp;
+        if (cp < 0x10000 && low != kSpecial) {
+            if (low < 0x800) {
+                *p++ = static_cast<char>(0xC0 | (low >> 6));
+                *p++ = static_cast<char>(0x80 | (low & 0x3F));
+            } else {
+                *p++ = static_cast<char>(0xE0 | (low >> 12));
+                *p++ = static_cast<char>(0x80 | ((low >> 6) & 0x3F));
+                *p++ = static_cast<char>(0x80 | (low & 0x3F));
+            }
+        } else if (cp == 0x03A3) {
+            // Final sigma needs the next letter that is not case-ignorable.
+            bool decided = false, cased_after = false;
+            std::size_t j = i + used;
+            while (j < n) {
+                char32_t nc = 0;
+                bool nok = true;
+                const std::size_t nused = next_code_point(s, j, nc, nok);
+                if (nused == 0) break;
+                j += nused;
+                if (!nok) continue;
+                if (nc == '\r' || !is_case_ignorable(nc)) {
+                    decided = true;
+                    cased_after = nc != '\r' && is_cased(nc);
+                    break;
+                }
+            }
+            if (!decided && !last) {
+                held = i;
+                break;
+            }
+            // What came before: this piece's text so far, then what `out` holds.
+            std::string before = out;
+            before.append(begin, static_cast<std::size_t>(p - begin));
+            put(cased_before(before, before.size(), prev_cased_) && !cased_after ? 0x03C2 : 0x03C3);
+        } else if (const auto* m = find_mapping(kLowerMap, cp)) {
+            for (int k = 0; k < m->len; ++k) put(m->to[k]);
+        } else {
+            put(cp);
+        }
+        i += used;
+    }
+    carry_.assign(s.substr(held));
+    out.append(begin, static_cast<std::size_t>(p - begin));
+    prev_cased_ = cased_before(out, out.size(), prev_cased_);
+}
+
 }  // namespace orvane::text

@@ -34,6 +34,23 @@ std::string to_upper(std::string_view s);
 // Number of code points (invalid bytes count one each).
 std::size_t code_point_count(std::string_view s);
 
+// The text of a file as the detectors search it (UTF-8 with undecodable
+// bytes dropped, every line end as "\n", lower-cased), produced piece by
+// piece: bytes go in as they are read, and what comes out, joined, equals
+// the same steps applied to the whole file. A piece that ends inside a
+// UTF-8 sequence, a "\r\n" pair or a final-sigma context is held back until
+// the next call decides it.
+class StreamLowerer {
+public:
+    // Appends the text for `bytes` to `out`; `last` says no bytes follow.
+    void feed(std::string_view bytes, bool last, std::string& out);
+
+private:
+    std::string carry_;
+    std::string buffer_;       // reused between pieces
+    bool prev_cased_ = false;  // the last letter before this piece is cased
+};
+
 // The first `n` code points of valid UTF-8 text.
 std::string take_code_points(std::string_view s, std::size_t n);
 

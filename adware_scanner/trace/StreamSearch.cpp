@@ -3,6 +3,8 @@
 #include "text/Utf8.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 
 namespace orvane::trace {
@@ -32,36 +34,53 @@ std::optional<std::vector<bool>> find_terms_in_file(const std::filesystem::path&
     for (const auto& t : terms) longest = std::max(longest, t.size());
     if (remaining == 0) return found;
 
-    std::string raw, carry, window, lowered, normalised;
-    raw.resize(chunk_size);
-    bool pending_cr = false;  // the previous chunk ended in "\r", already written as "\n"
+    // One pass over the text for all terms: a table of the terms' first two
+    // bytes picks the places worth comparing.
+    std::vector<std::vector<std::size_t>> by_anchor(1 << 16);
+    std::vector<std::uint64_t> anchor_bits(1 << 10);  // the same, as a small bit set
+    std::vector<std::size_t> single;                  // one-byte terms
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        const auto& t = terms[i];
+        if (t.size() == 1)
+            single.push_back(i);
+        else {
+            const unsigned key = (static_cast<unsigned char>(t[0]) << 8) | static_cast<unsigned char>(t[1]);
+            by_anchor[key].push_back(i);
+            anchor_bits[key >> 6] |= std::uint64_t{1} << (key & 63);
+        }
+    }
+
+    text::StreamLowerer lowerer;
+    std::string raw(chunk_size, '\0');
+    std::string window;
     while (remaining > 0) {
         in.read(raw.data(), static_cast<std::streamsize>(chunk_size));
         const auto got = static_cast<std::size_t>(in.gcount());
         if (in.bad()) return std::nullopt;
         const bool at_end = got < chunk_size;
-        std::string bytes = carry;
-        bytes.append(raw.data(), got);
-        const std::size_t cut = at_end ? bytes.size() : complete_utf8_prefix(bytes);
-        carry.assign(bytes, cut, std::string::npos);
-        bytes.resize(cut);
-
-        std::string decoded = text::sanitize(bytes, text::Invalid::Drop);
-        std::size_t start = 0;
-        if (pending_cr && !decoded.empty() && decoded[0] == '\n') start = 1;
-        pending_cr = !decoded.empty() && decoded.back() == '\r';
-        normalised = text::normalize_newlines(std::string_view(decoded).substr(start));
-        lowered = text::to_lower(normalised);
-
-        window.append(lowered);
-        for (std::size_t i = 0; i < terms.size(); ++i) {
-            if (!found[i] && window.find(terms[i]) != std::string::npos) {
+        lowerer.feed(std::string_view(raw.data(), got), at_end, window);
+        const char* w = window.data();
+        const std::size_t wn = window.size();
+        const auto* u = reinterpret_cast<const unsigned char*>(w);
+        for (std::size_t k = 0; k + 1 < wn; ++k) {
+            const unsigned key = (static_cast<unsigned>(u[k]) << 8) | u[k + 1];
+            if (!((anchor_bits[key >> 6] >> (key & 63)) & 1)) continue;
+            for (const std::size_t i : by_anchor[key]) {
+                const std::string& t = terms[i];
+                if (!found[i] && t.size() <= wn - k && std::memcmp(w + k, t.data(), t.size()) == 0) {
+                    found[i] = true;
+                    --remaining;
+                }
+            }
+        }
+        for (const std::size_t i : single) {
+            if (!found[i] && window.find(terms[i][0]) != std::string::npos) {
                 found[i] = true;
                 --remaining;
             }
         }
-        // Keep just enough for a term that starts in this chunk and ends in the next.
-        const std::size_t keep = longest > 0 ? longest - 1 : 0;
+        // Keep just enough for a term that starts here and ends in the next piece.
+        const std::size_t keep = longest - 1;
         if (window.size() > keep) window.erase(0, window.size() - keep);
         if (at_end) break;
     }
