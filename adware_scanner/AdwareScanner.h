@@ -37,6 +37,18 @@ struct BrowserProfile {
     std::string preferences_path;
 };
 
+struct UpdateResult {
+    bool success = false;
+    bool has_db_update = false;
+    bool has_app_update = false;
+    std::string local_db_ver;
+    std::string remote_db_ver;
+    std::string local_app_ver;
+    std::string remote_app_ver;
+    std::string app_download_url;
+    std::string msg;
+};
+
 using LogCallback = std::function<void(const std::string&)>;
 using ProgressCallback = std::function<void(int, const std::string&)>;
 using DriveList = std::vector<std::string>;
@@ -54,6 +66,10 @@ public:
     explicit AdwareScanner(LogCallback log_callback = {}, std::shared_ptr<Platform> platform = nullptr);
 
     Json load_signatures() const;
+
+    // Fetches the remote signature document; saves and reloads it when its
+    // database version is newer. Never throws: failures become the message.
+    UpdateResult check_for_updates();
 
     void log(const std::string& msg) const;
 

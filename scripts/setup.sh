@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang-format
-  libgtest-dev googletest nlohmann-json3-dev libhivex-dev libpugixml-dev pkg-config
+  libgtest-dev googletest nlohmann-json3-dev libhivex-dev libpugixml-dev libcurl4-openssl-dev pkg-config
   mingw-w64 wine wine64
 )
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane {
@@ -40,6 +41,13 @@ struct RegValue {
     // REG_SZ and REG_EXPAND_SZ (unexpanded) as text; other types rendered
     // readably (numbers in decimal, lists joined by blanks, bytes as hex).
     std::string data;
+};
+
+struct HttpResponse {
+    bool ok = false;    // a response arrived with a status below 400
+    std::string error;  // why not (transport failure or error status)
+    long status = 0;
+    std::string body;
 };
 
 struct OpResult {
@@ -82,6 +90,12 @@ public:
     virtual std::string executable_dir() = 0;  // Windows path
     virtual std::string resource_dir() = 0;    // Windows path
     virtual std::string current_dir() = 0;     // Windows path
+
+    // A GET following redirects, with the system's proxy and certificate
+    // checks, `timeout_seconds` for connecting and for each read.
+    virtual HttpResponse http_get(const std::string& url,
+                                  const std::vector<std::pair<std::string, std::string>>& headers,
+                                  int timeout_seconds) = 0;
 
     // Something the user should know before a scan starts (which of several
     // user profiles an offline volume is scanned for); empty for nothing.

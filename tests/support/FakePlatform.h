@@ -39,7 +39,11 @@ public:
     std::uint64_t pid = 4242;
     int task_delete_exit = 0;
     int process_end_exit = 0;
-    std::optional<std::tm> clock;  // fixed local time; the real clock when unset
+    std::optional<std::tm> clock;            // fixed local time; the real clock when unset
+    std::shared_ptr<Platform> http_backend;  // when set, requests go out for real
+    std::function<HttpResponse(const std::string&)> http = [](const std::string&) {
+        return HttpResponse{false, "<urlopen error no network in tests>", 0, {}};
+    };
 
     // --- what the test reads back ---
     std::vector<Call> calls() const {
@@ -121,6 +125,14 @@ public:
     std::string executable_dir() override { return exe_dir; }
     std::string resource_dir() override { return res_dir; }
     std::string current_dir() override { return cwd; }
+    HttpResponse http_get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
+                          int timeout_seconds) override {
+        std::string h;
+        for (const auto& [k, v] : headers) h += k + ": " + v + ";";
+        record("http_get", url + " " + h + " timeout=" + std::to_string(timeout_seconds));
+        if (http_backend) return http_backend->http_get(url, headers, timeout_seconds);
+        return http(url);
+    }
     std::filesystem::path to_native(const std::string& windows_path) override {
         if (windows_path.size() < 2 || windows_path[1] != ':') return {};
         auto it = folders.find(static_cast<char>(std::toupper(static_cast<unsigned char>(windows_path[0]))));

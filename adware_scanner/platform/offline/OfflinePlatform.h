@@ -50,6 +50,8 @@ public:
     std::string current_dir() override;
     std::filesystem::path to_native(const std::string& windows_path) override;
     std::string startup_notice() override;
+    HttpResponse http_get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
+                          int timeout_seconds) override;
 
     const OfflineConfig& config() const { return config_; }
 

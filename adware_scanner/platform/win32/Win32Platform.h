@@ -25,6 +25,8 @@ public:
     std::string resource_dir() override;
     std::string current_dir() override;
     std::filesystem::path to_native(const std::string& windows_path) override;
+    HttpResponse http_get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
+                          int timeout_seconds) override;
 };
 
 // Runs a program found by find_system_program with the arguments joined by

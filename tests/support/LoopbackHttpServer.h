@@ -1,0 +1,129 @@
+#pragma once
+// A tiny HTTP server on 127.0.0.1 for tests of the HTTP client: each request
+// is answered with the raw response its handler gives, or never answered
+// when the handler gives nothing (the connection stays open until the
+// server stops). Requests are recorded with their headers.
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+using SocketHandle = SOCKET;
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+using SocketHandle = int;
+#endif
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvane::testing {
+
+class LoopbackHttpServer {
+public:
+    using Handler = std::function<std::optional<std::string>(const std::string& path)>;
+
+    explicit LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
+#ifdef _WIN32
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+#endif
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+        listen(listener_, 16);
+        socklen_t len = sizeof(addr);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+    ~LoopbackHttpServer() {
+        stop_ = true;
+        thread_.join();
+        for (auto s : held_) close_socket(s);
+        close_socket(listener_);
+    }
+
+    int port() const { return port_; }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::vector<std::string> requests() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+
+    // A port on which nothing listens.
+    static int closed_port() {
+        LoopbackHttpServer probe([](const std::string&) { return std::optional<std::string>(); });
+        return probe.port();
+    }
+
+    static std::string response(int status, const std::string& body, const std::string& extra_headers = "") {
+        return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body;
+    }
+
+private:
+    static void close_socket(SocketHandle s) {
+#ifdef _WIN32
+        closesocket(s);
+#else
+        close(s);
+#endif
+    }
+
+    void serve() {
+        while (!stop_) {
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(listener_, &set);
+            timeval tv{0, 50000};
+            if (select(static_cast<int>(listener_) + 1, &set, nullptr, nullptr, &tv) <= 0) continue;
+            const SocketHandle client = accept(listener_, nullptr, nullptr);
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const auto got = recv(client, buf, sizeof buf, 0);
+                if (got <= 0) break;
+                request.append(buf, static_cast<std::size_t>(got));
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                requests_.push_back(request);
+            }
+            const auto sp1 = request.find(' ');
+            const auto sp2 = request.find(' ', sp1 + 1);
+            const std::string path = sp1 == std::string::npos ? "" : request.substr(sp1 + 1, sp2 - sp1 - 1);
+            const auto answer = handler_(path);
+            if (!answer) {
+                held_.push_back(client);  // never answered
+                continue;
+            }
+            send(client, answer->data(), static_cast<int>(answer->size()), 0);
+            close_socket(client);
+        }
+    }
+
+    Handler handler_;
+    SocketHandle listener_{};
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::vector<SocketHandle> held_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+};
+
+}  // namespace orvane::testing
