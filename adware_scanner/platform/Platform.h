@@ -97,6 +97,13 @@ public:
                                   const std::vector<std::pair<std::string, std::string>>& headers,
                                   int timeout_seconds) = 0;
 
+    // Desktop facilities.
+    virtual bool is_admin() = 0;
+    virtual void set_dpi_awareness() = 0;      // per-monitor, else system-wide, else the old call
+    virtual OpResult relaunch_elevated() = 0;  // starts this program again with administrator rights
+    virtual bool open_folder(const std::string& windows_path) = 0;  // in the file manager
+    virtual void beep() = 0;                                        // the system's information sound
+
     // Something the user should know before a scan starts (which of several
     // user profiles an offline volume is scanned for); empty for nothing.
     virtual std::string startup_notice() { return {}; }

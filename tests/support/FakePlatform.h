@@ -133,6 +133,20 @@ public:
         if (http_backend) return http_backend->http_get(url, headers, timeout_seconds);
         return http(url);
     }
+    bool admin = false;
+    OpResult relaunch_result{false, "relaunch refused in tests"};
+    bool is_admin() override { return admin; }
+    void set_dpi_awareness() override { record("dpi", ""); }
+    OpResult relaunch_elevated() override {
+        record("relaunch", "");
+        return relaunch_result;
+    }
+    bool open_folder(const std::string& windows_path) override {
+        record("open_folder", windows_path);
+        std::error_code ec;
+        return std::filesystem::is_directory(to_native(windows_path), ec);
+    }
+    void beep() override { record("beep", ""); }
     std::filesystem::path to_native(const std::string& windows_path) override {
         if (windows_path.size() < 2 || windows_path[1] != ':') return {};
         auto it = folders.find(static_cast<char>(std::toupper(static_cast<unsigned char>(windows_path[0]))));

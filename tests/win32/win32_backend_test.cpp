@@ -265,6 +265,14 @@ TEST(Win32Engine, RunValueFoundAndRemovedForReal) {
     EXPECT_TRUE(quarantined);
 }
 
+TEST(Win32Desktop, FacilitiesAnswer) {
+    Win32Platform p;
+    EXPECT_TRUE(p.is_admin());  // a Wine prefix runs as administrator
+    p.set_dpi_awareness();
+    p.beep();
+    EXPECT_FALSE(p.open_folder("C:\\surely\\missing\\folder"));
+}
+
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--child-sleep") {
         Sleep(60000);

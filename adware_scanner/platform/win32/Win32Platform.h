@@ -25,6 +25,11 @@ public:
     std::string resource_dir() override;
     std::string current_dir() override;
     std::filesystem::path to_native(const std::string& windows_path) override;
+    bool is_admin() override;
+    void set_dpi_awareness() override;
+    OpResult relaunch_elevated() override;
+    bool open_folder(const std::string& windows_path) override;
+    void beep() override;
     HttpResponse http_get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
                           int timeout_seconds) override;
 };
