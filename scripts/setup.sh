@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ clang-format
   libgtest-dev googletest nlohmann-json3-dev libhivex-dev libpugixml-dev libcurl4-openssl-dev pkg-config
   mingw-w64 wine wine64
+  qt6-base-dev qt6-base-dev-tools libgl-dev fonts-noto-cjk fonts-noto-color-emoji xvfb xauth
 )
 
 missing=()

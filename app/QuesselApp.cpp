@@ -1,0 +1,643 @@
+// The main window: construction, the log sink, the language switch, the
+// drive selector, the banner, the counters and expert mode. The look is
+// given by per-widget style sheets built from the palette.
+
+#include "QuesselApp.h"
+
+#include "Strings.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCursor>
+#include <QDateTime>
+#include <QFile>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QThread>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <cstdlib>
+#include <thread>
+
+namespace orvane::app {
+namespace {
+
+QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+// Buttons and tab titles read "&" as a mnemonic marker; the texts mean it.
+QString literal(const std::string& s) { return q(s).replace("&", "&&"); }
+
+// Sets a button's text and keeps the button wide enough for all of it
+// (colour emoji are measured short by the fallback fonts).
+void set_button_text(QPushButton* b, const std::string& text, bool keep_whole = true) {
+    b->setText(literal(text));
+    if (keep_whole) {
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(q(text)) + 24);
+    } else {
+        b->setMinimumWidth(48);
+    }
+}
+
+// Long labels give up width (clipped at the end) before buttons do.
+void let_shrink(QLabel* l) {
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    l->setMinimumWidth(40);
+}
+
+QFont font(const QString& family, int points, bool bold = false) {
+    QFont f(family, points);
+    f.setBold(bold);
+    return f;
+}
+
+struct ButtonLook {
+    std::string fg, bg, pressed_bg, pressed_fg;
+    bool solid = true;
+    std::string outline;  // empty: the text colour
+    int pad_h = 8, pad_v = 4;
+    std::string disabled_fg;
+};
+
+QString button_sheet(const ButtonLook& b) {
+    const std::string border = b.solid ? "1px solid " + (b.outline.empty() ? b.fg : b.outline) : "none";
+    std::string s = "QPushButton { color: " + b.fg + "; background: " + b.bg + "; border: " + border +
+                    "; padding: " + std::to_string(b.pad_v) + "px " + std::to_string(b.pad_h) + "px; }" +
+                    "QPushButton:pressed { color: " + b.pressed_fg + "; background: " + b.pressed_bg + "; }" +
+                    "QPushButton:focus { outline: none; border: " + border + "; }";
+    if (!b.disabled_fg.empty()) s += "QPushButton:disabled { color: " + b.disabled_fg + "; }";
+    return q(s);
+}
+
+QPushButton* make_button(QWidget* parent, const ButtonLook& look, const QFont& f) {
+    auto* b = new QPushButton(parent);
+    b->setStyleSheet(button_sheet(look));
+    b->setFont(f);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::TabFocus);
+    return b;
+}
+
+QLabel* make_label(QWidget* parent, const std::string& fg, const std::string& bg, const QFont& f) {
+    auto* l = new QLabel(parent);
+    l->setStyleSheet(q("QLabel { color: " + fg + "; background: " + bg + "; }"));
+    l->setFont(f);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+QFrame* make_region(QWidget* parent, const char* name, const std::string& bg, const std::string& border) {
+    auto* f = new QFrame(parent);
+    f->setObjectName(name);
+    const std::string b = border.empty() ? "none" : "1px solid " + border;
+    f->setStyleSheet(q(std::string("QFrame#") + name + " { background: " + bg + "; border: " + b + "; }"));
+    return f;
+}
+
+}  // namespace
+
+QuesselApp::QuesselApp(QMainWindow* root_window, std::shared_ptr<Platform> platform)
+    : root(root_window), platform_(platform ? std::move(platform) : make_default_platform()) {
+    ui_context_ = std::make_unique<QObject>();
+    link_->context = ui_context_.get();
+    show_box = [this](BoxKind kind, const std::string& title, const std::string& text) {
+        if (kind == BoxKind::Information)
+            QMessageBox::information(root, q(title), q(text));
+        else if (kind == BoxKind::Warning)
+            QMessageBox::warning(root, q(title), q(text));
+        else
+            QMessageBox::critical(root, q(title), q(text));
+    };
+    exit_process = [] { std::_Exit(0); };
+
+    root->setWindowTitle(q("⚒️ " + APP_NAME + " // VIRUV IDUZEDE & ADWARE PURGER " + APP_VERSION));
+    root->resize(1100, 820);
+    root->setMinimumSize(980, 720);
+    const std::filesystem::path icon = platform_->to_native(text_join(platform_->resource_dir(), "Orvane.ico"));
+    if (std::filesystem::exists(icon)) {
+        QIcon i(QString::fromStdString(icon.string()));
+        if (!i.isNull()) root->setWindowIcon(i);
+    }
+    root->setStyleSheet(q("QMainWindow { background: " + bg_color + "; }"));
+
+    // The engine may log from workers that outlive this object in tests; the
+    // link tells them when it is gone.
+    std::weak_ptr<UiLink> weak = link_;
+    QuesselApp* self = this;
+    scanner = std::make_shared<AdwareScanner>(
+        [weak, self](const std::string& m) {
+            const auto link = weak.lock();
+            if (!link) return;
+            std::lock_guard<std::mutex> lock(link->mutex);
+            if (link->context) self->log_msg(m);
+        },
+        platform_);
+
+    setup_styles();
+    build_ui();
+    apply_language();
+    log_msg("🚀 [" + APP_NAME + " Core Engine " + APP_VERSION + "] Initialized · Build: " + APP_BUILD_DATE + " (" +
+            APP_BUILD_ID + ")");
+    log_msg(std::string("🛡️ [Defense Status] Privileges: ") +
+            (elevated() ? "SYSTEM ELEVATED (100%)" : "USER MODE (Restricted)") + " · Engine: " + APP_ENGINE);
+    start_check_updates_thread(true);
+}
+
+QuesselApp::~QuesselApp() {
+    {
+        std::lock_guard<std::mutex> lock(link_->mutex);
+        link_->context = nullptr;
+    }
+    // A hidden notebook pane has no parent to delete it.
+    if (tab_frame && !tab_frame->parent()) delete tab_frame;
+}
+
+std::string QuesselApp::text_join(const std::string& dir, const std::string& name) {
+    return dir.empty() || dir.back() == '\\' ? dir + name : dir + "\\" + name;
+}
+
+bool QuesselApp::elevated() const {
+    try {
+        return platform_->is_admin();
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string QuesselApp::tr(const std::string& key) const { return app::tr(current_lang, key); }
+
+void QuesselApp::post(std::function<void()> step) {
+    QMetaObject::invokeMethod(ui_context_.get(), std::move(step), Qt::QueuedConnection);
+}
+
+void QuesselApp::post_through(const std::shared_ptr<UiLink>& link, std::function<void()> step) {
+    std::lock_guard<std::mutex> lock(link->mutex);
+    if (link->context) QMetaObject::invokeMethod(link->context, std::move(step), Qt::QueuedConnection);
+}
+
+void QuesselApp::log_msg(const std::string& msg) {
+    if (!log_text) return;  // no pane yet: dropped
+    const QString line = "[" + QTime::currentTime().toString("HH:mm:ss") + "] " + q(msg);
+    // Always queued, so lines keep the order in which they were logged,
+    // whichever thread logged them.
+    post([this, line] { append_log_line(line); });
+}
+
+void QuesselApp::append_log_line(const QString& line) {
+    if (!log_text) return;
+    QTextCursor c = log_text->textCursor();
+    c.movePosition(QTextCursor::End);
+    c.insertText(line + "\n");
+    log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
+}
+
+void QuesselApp::setup_styles() {
+    // The named families where they exist; elsewhere fonts that draw Hangul
+    // and colour emoji stand in for them.
+    const QStringList fallbacks = {"Noto Sans CJK KR", "Noto Sans KR", "NanumGothic", "Noto Color Emoji",
+                                   "DejaVu Sans"};
+    QFont::insertSubstitutions("맑은 고딕", fallbacks);
+    QFont::insertSubstitutions("Segoe UI", fallbacks);
+    QFont::insertSubstitutions("Consolas", {"DejaVu Sans Mono", "Noto Sans Mono CJK KR", "Noto Color Emoji"});
+    font_family = QString::fromUtf8("맑은 고딕");
+
+    const std::string sheet =
+        "QTreeWidget { background: " + card_bg + "; color: " + text_main +
+        "; border: 0; outline: none; }"
+        "QTreeWidget::item { height: 34px; }"
+        "QTreeWidget::item:selected { background: #1a2a47; color: " +
+        accent_cyan +
+        "; }"
+        "QHeaderView::section { background: #141f35; color: " +
+        accent_cyan +
+        "; border: 0; padding: 4px; }"
+        "QScrollBar:vertical { background: #090f1c; width: 12px; border: 0; }"
+        "QScrollBar::handle:vertical { background: #1b2942; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: #090f1c; }"
+        "QScrollBar:horizontal { background: #090f1c; height: 12px; border: 0; }"
+        "QScrollBar::handle:horizontal { background: #1b2942; min-width: 24px; }"
+        "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
+        "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: #090f1c; }"
+        "QProgressBar { background: #090f1c; border: 1px solid #141f35; height: 8px; }"
+        "QProgressBar::chunk { background: " +
+        accent_cyan +
+        "; }"
+        "QTabWidget::pane { background: " +
+        card_bg +
+        "; border: 0; }"
+        "QTabBar::tab { background: #0a101d; color: " +
+        text_dim +
+        "; padding: 8px 18px; }"
+        "QTabBar::tab:selected { background: " +
+        card_bg + "; color: " + accent_cyan +
+        "; }"
+        "QComboBox { background: #0d1424; color: " +
+        accent_cyan +
+        "; padding: 4px; border: 1px solid #16233b; }"
+        "QComboBox::drop-down { background: #16233b; border: 0; }"
+        "QComboBox QAbstractItemView { background: #0d1424; color: #ffffff; selection-background-color: #1a2a47;"
+        " selection-color: " +
+        accent_cyan +
+        "; }"
+        "QSplitter::handle { background: " +
+        bg_color + "; }";
+    root->setStyleSheet(root->styleSheet() + q(sheet));
+}
+
+void QuesselApp::build_ui() {
+    auto* central = new QWidget(root);
+    central->setStyleSheet(q("background: " + bg_color + ";"));
+    root->setCentralWidget(central);
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto add_region = [&](QFrame* frame, int left, int top, int right, int bottom, int stretch = 0) {
+        auto* holder = new QWidget(central);
+        auto* l = new QVBoxLayout(holder);
+        l->setContentsMargins(left, top, right, bottom);
+        l->addWidget(frame);
+        outer->addWidget(holder, stretch);
+    };
+    const QFont f9b = font(font_family, 9, true), f8 = font(font_family, 8), f8b = font(font_family, 8, true);
+
+    // 1. Header card.
+    header_frame = make_region(central, "header_frame", card_bg, accent_cyan);
+    {
+        auto* h = new QHBoxLayout(header_frame);
+        h->setContentsMargins(18, 12, 18, 12);
+        auto* title_box = new QWidget(header_frame);
+        auto* tv = new QVBoxLayout(title_box);
+        tv->setContentsMargins(0, 0, 0, 0);
+        tv->setSpacing(2);
+        title_label = make_label(title_box, accent_cyan, card_bg, font(font_family, 15, true));
+        subtitle_label = make_label(title_box, text_dim, card_bg, font(font_family, 9));
+        let_shrink(title_label);
+        let_shrink(subtitle_label);
+        tv->addWidget(title_label);
+        tv->addWidget(subtitle_label);
+        h->addWidget(title_box, 1);
+        auto* right_box = new QWidget(header_frame);
+        auto* rh = new QHBoxLayout(right_box);
+        rh->setContentsMargins(0, 0, 0, 0);
+        rh->setSpacing(6);
+        elevated_at_build_ = elevated();
+        const std::string badge = elevated_at_build_ ? accent_green : accent_gold;
+        btn_admin_status = make_button(
+            right_box, {badge, elevated_at_build_ ? "#072417" : "#241a05", "#1e2c48", badge, true, badge, 10, 4}, f9b);
+        if (elevated_at_build_) {
+            btn_admin_status->setCursor(Qt::ArrowCursor);
+        } else {
+            QObject::connect(btn_admin_status, &QPushButton::clicked, [this] { relaunch_as_admin(); });
+        }
+        btn_lang =
+            make_button(right_box, {accent_cyan, "#16233b", "#263b60", accent_cyan, true, accent_cyan, 9, 4}, f9b);
+        QObject::connect(btn_lang, &QPushButton::clicked, [this] { toggle_language(); });
+        btn_version =
+            make_button(right_box, {accent_violet, "#180f2b", "#2c144d", "#d8b4fe", true, accent_violet, 8, 4}, f9b);
+        rh->addWidget(btn_admin_status);
+        rh->addWidget(btn_lang);
+        rh->addWidget(btn_version);
+        h->addWidget(right_box);
+    }
+    add_region(header_frame, 16, 14, 16, 8);
+
+    // 2. Control bar.
+    control_bar = make_region(central, "control_bar", "#0a1220", "#1b2a45");
+    {
+        auto* h = new QHBoxLayout(control_bar);
+        h->setContentsMargins(14, 7, 14, 7);
+        h->setSpacing(0);
+        guide_icon = make_label(control_bar, accent_violet, "#0a1220", f9b);
+        guide_label = make_label(control_bar, "#94a3b8", "#0a1220", f8);
+        let_shrink(guide_label);
+        h->addWidget(guide_icon);
+        h->addSpacing(6);
+        h->addWidget(guide_label, 1);
+        h->addSpacing(12);
+        btn_help = make_button(control_bar, {accent_cyan, "#16233b", "#263b60", accent_cyan, true, "", 8, 2}, f8b);
+        lbl_drive_title = make_label(control_bar, accent_cyan, "#0a1220", f8b);
+        drive_combobox = new QComboBox(control_bar);
+        drive_combobox->setFont(f8b);
+        drive_combobox->setEditable(false);
+        drive_combobox->setMinimumContentsLength(32);
+        drive_combobox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        drive_combobox->setCursor(Qt::PointingHandCursor);
+        QObject::connect(drive_combobox, &QComboBox::currentTextChanged,
+                         [this](const QString& t) { drive_combobox_var = t.toStdString(); });
+        btn_refresh_drives =
+            make_button(control_bar, {accent_cyan, "#16233b", "#263b60", accent_cyan, true, "", 8, 2}, f8b);
+        QObject::connect(btn_refresh_drives, &QPushButton::clicked, [this] { refresh_drive_list(); });
+        h->addWidget(btn_help);
+        h->addSpacing(10);
+        h->addWidget(lbl_drive_title);
+        h->addSpacing(6);
+        h->addWidget(drive_combobox);
+        h->addSpacing(6);
+        h->addWidget(btn_refresh_drives);
+    }
+    add_region(control_bar, 16, 0, 16, 8);
+
+    // 3. Status banner.
+    hero_frame = make_region(central, "hero_frame", "#090f1d", accent_cyan);
+    {
+        auto* h = new QHBoxLayout(hero_frame);
+        h->setContentsMargins(16, 10, 16, 10);
+        hero_status_lbl = make_label(hero_frame, accent_cyan, "#090f1d", font("Segoe UI", 11, true));
+        let_shrink(hero_status_lbl);
+        h->addWidget(hero_status_lbl, 1);
+        auto* counter_box = new QWidget(hero_frame);
+        counter_box->setStyleSheet("background: #090f1d;");
+        auto* ch = new QHBoxLayout(counter_box);
+        ch->setContentsMargins(0, 0, 0, 0);
+        ch->setSpacing(8);
+        auto badge = [&](const std::string& fg, const std::string& bg, bool bold) {
+            auto* l = new QLabel(counter_box);
+            l->setFont(font("Segoe UI", 10, bold));
+            l->setStyleSheet(q("QLabel { color: " + fg + "; background: " + bg + "; border: 1px solid " + fg +
+                               "; padding: 4px 12px; }"));
+            ch->addWidget(l);
+            return l;
+        };
+        lbl_high_count = badge(accent_pink, "#220815", true);
+        lbl_med_count = badge(accent_gold, "#221905", true);
+        lbl_zone_count = badge(accent_green, "#052214", true);
+        h->addWidget(counter_box);
+    }
+    add_region(hero_frame, 16, 0, 16, 8);
+
+    // 4. Progress strip.
+    prog_frame = make_region(central, "prog_frame", bg_color, "");
+    {
+        auto* h = new QHBoxLayout(prog_frame);
+        h->setContentsMargins(16, 0, 16, 0);
+        progress_bar = new QProgressBar(prog_frame);
+        progress_bar->setRange(0, 100);
+        progress_bar->setValue(0);
+        progress_bar->setTextVisible(false);
+        progress_bar->setFixedHeight(8);
+        h->addWidget(progress_bar);
+    }
+    add_region(prog_frame, 0, 0, 0, 10);
+
+    // 5. Button row.
+    control_frame = make_region(central, "control_frame", bg_color, "");
+    {
+        auto* h = new QHBoxLayout(control_frame);
+        h->setContentsMargins(16, 0, 16, 0);
+        h->setSpacing(8);
+        const QFont lg = font(font_family, 11, true), btn = font(font_family, 10, true), sub = font(font_family, 9);
+        btn_auto_clean =
+            make_button(control_frame, {"#040812", accent_cyan, "#70f3ff", "#040812", false, "", 20, 10}, lg);
+        btn_trace_url = make_button(control_frame,
+                                    {accent_violet, "#2c144d", "#451e7a", "#ffffff", true, accent_violet, 16, 9}, btn);
+        btn_scan = make_button(control_frame, {accent_cyan, "#142138", "#1e3357", accent_cyan, true, "", 14, 9}, btn);
+        btn_clean = make_button(control_frame,
+                                {"#94a3b8", "#172235", accent_pink, "#ffffff", true, "#94a3b8", 14, 9, "#475569"}, btn);
+        btn_clean->setEnabled(false);
+        // The working buttons keep their full text; the three on the right
+        // give up width first in a narrow window.
+        for (QPushButton* b : {btn_auto_clean, btn_trace_url, btn_scan, btn_clean}) {
+            b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+            h->addWidget(b);
+        }
+        h->addStretch(1);
+        btn_update =
+            make_button(control_frame, {accent_green, "#101827", "#1a2840", accent_green, true, "", 12, 8}, sub);
+        btn_backup = make_button(control_frame, {accent_cyan, "#101827", "#1a2840", accent_cyan, true, "", 12, 8}, sub);
+        btn_mode_toggle =
+            make_button(control_frame, {text_dim, "#101827", "#1a2840", accent_cyan, true, "", 12, 8}, sub);
+        for (QPushButton* b : {btn_update, btn_backup, btn_mode_toggle}) {
+            b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+            b->setMinimumWidth(48);
+        }
+        QObject::connect(btn_update, &QPushButton::clicked, [this] { start_check_updates_thread(false); });
+        QObject::connect(btn_backup, &QPushButton::clicked, [this] { open_backup_folder(); });
+        QObject::connect(btn_mode_toggle, &QPushButton::clicked, [this] { toggle_expert_mode(); });
+        h->addWidget(btn_update);
+        h->addSpacing(-2);
+        h->addWidget(btn_backup);
+        h->addSpacing(-2);
+        h->addWidget(btn_mode_toggle);
+    }
+    add_region(control_frame, 0, 0, 0, 12);
+
+    // 7. Paned area (placed before the footer in the layout, which keeps the
+    //    footer at the bottom edge; only the paned area gives up height).
+    main_paned = new QSplitter(Qt::Vertical, central);
+    main_paned->setHandleWidth(6);
+    main_paned->setChildrenCollapsible(false);
+    tree_frame = make_region(main_paned, "tree_frame", card_bg, card_border);
+    {
+        auto* v = new QVBoxLayout(tree_frame);
+        v->setContentsMargins(1, 1, 1, 1);
+        tree = new QTreeWidget(tree_frame);
+        tree->setColumnCount(5);
+        tree->setRootIsDecorated(false);
+        tree->setUniformRowHeights(true);
+        tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        tree->setFont(font(font_family, 10));
+        tree->header()->setFont(font(font_family, 10, true));
+        tree->header()->setStyleSheet(
+            q("QHeaderView::section { background: #141f35; color: " + accent_cyan + "; border: 0; padding: 4px; }"));
+        const int widths[] = {130, 150, 230, 280, 230};
+        for (int i = 0; i < 5; ++i) tree->setColumnWidth(i, widths[i]);
+        v->addWidget(tree);
+    }
+    tree_frame->setMinimumHeight(60);
+    main_paned->addWidget(tree_frame);
+    tab_frame = make_region(nullptr, "tab_frame", card_bg, card_border);
+    {
+        auto* v = new QVBoxLayout(tab_frame);
+        v->setContentsMargins(1, 1, 1, 1);
+        notebook = new QTabWidget(tab_frame);
+        notebook->setFont(font(font_family, 9, true));
+        auto page = [&](const std::string& fg) {
+            auto* p = new QWidget(notebook);
+            p->setStyleSheet(q("background: " + card_bg + ";"));
+            auto* l = new QVBoxLayout(p);
+            l->setContentsMargins(10, 10, 10, 10);
+            auto* t = new QPlainTextEdit(p);
+            t->setFont(font("Consolas", 10));
+            t->setStyleSheet(q("QPlainTextEdit { background: #080e1b; color: " + fg +
+                               "; border: 1px solid #1b2a45; padding: 10px; }"));
+            l->addWidget(t);
+            notebook->addTab(p, QString());
+            return t;
+        };
+        detail_text = page(accent_cyan);
+        log_text = page("#94a3b8");
+        v->addWidget(notebook);
+    }
+    auto* paned_holder = new QWidget(central);
+    auto* pl = new QVBoxLayout(paned_holder);
+    pl->setContentsMargins(16, 0, 16, 8);
+    pl->addWidget(main_paned);
+    outer->addWidget(paned_holder, 1);
+
+    // 6. Footer.
+    footer_frame = make_region(central, "footer_frame", "#050811", "#131e33");
+    {
+        auto* h = new QHBoxLayout(footer_frame);
+        h->setContentsMargins(16, 7, 16, 7);
+        lbl_footer_status = make_label(footer_frame, accent_cyan, "#050811", f8b);
+        lbl_footer_author = make_label(footer_frame, text_dim, "#050811", f8);
+        h->addWidget(lbl_footer_status);
+        h->addStretch(1);
+        h->addWidget(lbl_footer_author);
+    }
+    add_region(footer_frame, 16, 0, 16, 10);
+
+    refresh_drive_list();
+}
+
+void QuesselApp::apply_language() {
+    title_label->setText(q(tr("title")));
+    subtitle_label->setText(q(tr("subtitle")));
+    set_button_text(btn_admin_status, tr(elevated() ? "admin_elevated" : "user_mode"));
+    set_button_text(btn_version, "🏷️ " + APP_VERSION);
+    set_button_text(btn_lang, tr("btn_lang"));
+    guide_icon->setText(q(tr("quick_guide_label")));
+    guide_label->setText(q(tr("quick_guide_steps")));
+    set_button_text(btn_help, tr("help_btn"));
+    lbl_footer_status->setText(q(tr("footer_status")));
+    lbl_footer_author->setText(q(tr("footer_author")));
+    lbl_drive_title->setText(q(tr("lbl_drives")));
+    set_button_text(btn_refresh_drives, tr("btn_refresh_drives"));
+    set_button_text(btn_auto_clean, tr("btn_auto_clean"));
+    set_button_text(btn_trace_url, tr("btn_trace_url"));
+    set_button_text(btn_scan, tr("btn_scan"));
+    set_button_text(btn_clean, tr("btn_clean"));
+    btn_mode_toggle->setText(literal(tr(expert_mode ? "btn_expert_on" : "btn_expert_off")));
+    set_button_text(btn_backup, tr("btn_backup"), false);
+    set_button_text(btn_update, tr("btn_update"), false);
+    tree->setHeaderLabels(
+        {q(tr("col_risk")), q(tr("col_cat")), q(tr("col_name")), q(tr("col_reason")), q(tr("col_path"))});
+    tree->headerItem()->setTextAlignment(0, Qt::AlignCenter);
+    notebook->setTabText(0, literal(tr("tab_inspector")));
+    notebook->setTabText(1, literal(tr("tab_log")));
+    if (detected_threats.empty()) set_hero_status(tr("status_nominal"), "cyan");
+    update_counters();
+}
+
+void QuesselApp::toggle_language() {
+    current_lang = current_lang == "ko" ? "en" : "ko";
+    apply_language();
+    refresh_drive_list();
+}
+
+void QuesselApp::refresh_drive_list() {
+    detailed_drives = scanner->get_detailed_drives();
+    drive_options_map.clear();
+    DriveList all;
+    for (const auto& d : detailed_drives) all.push_back(d.path);
+    drive_options_map.emplace_back(tr("opt_all_drives"), all);
+    for (const auto& d : detailed_drives) {
+        std::string text = "💾 " + d.letter + " (" + (current_lang == "ko" ? d.type_ko : d.type_en) + ")";
+        if (!d.label.empty()) text += " [" + d.label + "]";
+        drive_options_map.emplace_back(text, DriveList{d.path});
+    }
+    drive_combobox->blockSignals(true);
+    drive_combobox->clear();
+    for (const auto& [text, drives] : drive_options_map) drive_combobox->addItem(q(text));
+    drive_combobox->setCurrentIndex(0);
+    drive_combobox->blockSignals(false);
+    drive_combobox_var = drive_options_map.front().first;
+    log_msg(tr("msg_drives_refreshed"));
+}
+
+DriveList QuesselApp::get_selected_drives() const {
+    for (const auto& [text, drives] : drive_options_map)
+        if (text == drive_combobox_var) return drives;
+    DriveList all;
+    for (const auto& d : detailed_drives) all.push_back(d.path);
+    return all;
+}
+
+void QuesselApp::set_hero_status(const std::string& text, const std::string& color_type) {
+    const std::string color = color_type == "green"     ? accent_green
+                              : color_type == "magenta" ? accent_pink
+                              : color_type == "yellow"  ? accent_gold
+                                                        : accent_cyan;
+    hero_status_lbl->setText(q(text));
+    hero_status_lbl->setStyleSheet(q("QLabel { color: " + color + "; background: #090f1d; }"));
+    hero_frame->setStyleSheet(q("QFrame#hero_frame { background: #090f1d; border: 1px solid " + color + "; }"));
+}
+
+void QuesselApp::update_counters() {
+    long long high = 0, warn = 0;
+    for (const auto& t : detected_threats) (t.risk_level == "High" ? high : warn) += 1;
+    lbl_high_count->setText(q(fill(tr("lbl_high"), high)));
+    lbl_med_count->setText(q(fill(tr("lbl_warn"), warn)));
+    lbl_zone_count->setText(q(tr("lbl_sectors")));
+}
+
+void QuesselApp::toggle_expert_mode() {
+    expert_mode = !expert_mode;
+    const ButtonLook base{expert_mode ? accent_green : text_dim, "#101827", "#1a2840", accent_cyan, true, "", 12, 8};
+    if (expert_mode) {
+        main_paned->addWidget(tab_frame);
+        const int total = main_paned->height();
+        main_paned->setSizes({std::max(60, total - 220), 220});
+        btn_mode_toggle->setText(literal(tr("btn_expert_on")));
+    } else {
+        tab_frame->hide();
+        tab_frame->setParent(nullptr);
+        btn_mode_toggle->setText(literal(tr("btn_expert_off")));
+    }
+    btn_mode_toggle->setStyleSheet(button_sheet(base));
+}
+
+void QuesselApp::relaunch_as_admin() {
+    OpResult r;
+    try {
+        r = platform_->relaunch_elevated();
+    } catch (const std::exception& e) {
+        r = {false, e.what()};
+    }
+    if (r.ok) {
+        exit_process();
+        return;
+    }
+    show_box(BoxKind::Error, "오류", "관리자 권한 실행 중 오류 발생: " + r.error);
+}
+
+void QuesselApp::open_backup_folder() {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(scanner->native(scanner->backup_dir()), ec)) return;
+    platform_->open_folder(scanner->backup_dir());
+}
+
+void QuesselApp::start_check_updates_thread(bool silent) {
+    if (!silent) log_msg("🌐 [업데이트] 온라인 DB 패턴 및 최신 백신 버전 확인 중...");
+    // The worker shares the engine and reaches the window only through the
+    // link, so closing the window meanwhile is harmless.
+    std::thread([this, engine = scanner, link = link_, silent] {
+        const UpdateResult result = engine->check_for_updates();
+        post_through(link, [this, result, silent] { _on_updates_checked(result, silent); });
+    }).detach();
+}
+
+void QuesselApp::_on_updates_checked(const UpdateResult& result, bool silent) {
+    log_msg("🌐 [업데이트 결과] " + result.msg);
+    if (silent) return;
+    const BoxKind kind =
+        (result.has_db_update || result.has_app_update || result.success) ? BoxKind::Information : BoxKind::Warning;
+    show_box(kind, tr("dlg_update_title"), result.msg);
+}
+
+}  // namespace orvane::app

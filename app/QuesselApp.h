@@ -1,0 +1,126 @@
+#pragma once
+// The main window object. It has no base class: it is given the root window
+// and owns the one engine of the process. Workers never touch widgets; they
+// post steps to the UI thread through `ui_context`, a QObject that lives as
+// long as the window, so a step posted after the window is gone is dropped.
+
+#include "AdwareScanner.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QMainWindow;
+class QObject;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QTabWidget;
+class QTreeWidget;
+
+namespace orvane::app {
+
+enum class BoxKind { Information, Warning, Error };
+
+class QuesselApp {
+public:
+    // `platform` is for tests; the program passes none and gets its system's backend.
+    explicit QuesselApp(QMainWindow* root, std::shared_ptr<Platform> platform = nullptr);
+    ~QuesselApp();
+    QuesselApp(const QuesselApp&) = delete;
+    QuesselApp& operator=(const QuesselApp&) = delete;
+
+    void log_msg(const std::string& msg);
+    std::string tr(const std::string& key) const;
+
+    void setup_styles();
+    void build_ui();
+    void apply_language();
+    void toggle_language();
+    void refresh_drive_list();
+    DriveList get_selected_drives() const;
+    void set_hero_status(const std::string& text, const std::string& color_type = "cyan");
+    void update_counters();
+    void toggle_expert_mode();
+
+    void relaunch_as_admin();
+    void open_backup_folder();
+    void start_check_updates_thread(bool silent);
+    void _on_updates_checked(const UpdateResult& result, bool silent);
+
+    // Seams for tests: how a message box is shown, and how the process ends
+    // after a successful elevated relaunch.
+    std::function<void(BoxKind, const std::string& title, const std::string& text)> show_box;
+    std::function<void()> exit_process;
+
+    // State.
+    QMainWindow* root;
+    std::string bg_color = "#060911", card_bg = "#0d1424", card_border = "#1b2942", accent_cyan = "#00f0ff",
+                accent_violet = "#a855f7", accent_pink = "#ff0066", accent_gold = "#fbbf24", accent_green = "#00ff9d",
+                text_bright = "#ffffff", text_main = "#e2e8f0", text_dim = "#64748b";
+    std::shared_ptr<AdwareScanner> scanner;
+    std::vector<DriveRecord> detailed_drives;
+    std::vector<std::pair<std::string, DriveList>> drive_options_map;  // in option order
+    std::string drive_combobox_var;
+    ThreatList detected_threats;
+    bool expert_mode = false;
+    std::string current_lang = "ko";
+    QString font_family;
+
+    // Widgets.
+    QFrame* header_frame = nullptr;
+    QFrame* control_bar = nullptr;
+    QFrame* hero_frame = nullptr;
+    QFrame* prog_frame = nullptr;
+    QFrame* control_frame = nullptr;
+    QFrame* footer_frame = nullptr;
+    QSplitter* main_paned = nullptr;
+    QFrame* tree_frame = nullptr;
+    QFrame* tab_frame = nullptr;
+    QPushButton *btn_version = nullptr, *btn_lang = nullptr, *btn_admin_status = nullptr;
+    QLabel *title_label = nullptr, *subtitle_label = nullptr;
+    QLabel *guide_icon = nullptr, *guide_label = nullptr, *lbl_drive_title = nullptr;
+    QPushButton *btn_help = nullptr, *btn_refresh_drives = nullptr;
+    QComboBox* drive_combobox = nullptr;
+    QLabel *hero_status_lbl = nullptr, *lbl_high_count = nullptr, *lbl_med_count = nullptr, *lbl_zone_count = nullptr;
+    QProgressBar* progress_bar = nullptr;
+    QPushButton *btn_auto_clean = nullptr, *btn_trace_url = nullptr, *btn_scan = nullptr, *btn_clean = nullptr;
+    QPushButton *btn_mode_toggle = nullptr, *btn_backup = nullptr, *btn_update = nullptr;
+    QLabel *lbl_footer_status = nullptr, *lbl_footer_author = nullptr;
+    QTreeWidget* tree = nullptr;
+    QTabWidget* notebook = nullptr;
+    QPlainTextEdit* detail_text = nullptr;
+    QPlainTextEdit* log_text = nullptr;
+
+    // Posts `step` to the UI thread from any thread; dropped once the
+    // window object is gone.
+    void post(std::function<void()> step);
+
+private:
+    static std::string text_join(const std::string& dir, const std::string& name);
+    bool elevated() const;
+    void append_log_line(const QString& line);
+
+    // What workers hold to reach the window: cleared, under its lock, before
+    // the window object goes away.
+    struct UiLink {
+        std::mutex mutex;
+        QObject* context = nullptr;
+    };
+    static void post_through(const std::shared_ptr<UiLink>& link, std::function<void()> step);
+
+    std::shared_ptr<Platform> platform_;
+    std::unique_ptr<QObject> ui_context_;
+    std::shared_ptr<UiLink> link_ = std::make_shared<UiLink>();
+    bool elevated_at_build_ = false;
+};
+
+}  // namespace orvane::app

@@ -1,0 +1,210 @@
+// The string table. Texts are kept exactly (two-space runs, flag pairs,
+// emoji with variation selectors, the blanks around the tab titles); the
+// product name, version, build date, build id and author come from the
+// build constants.
+
+#include "Strings.h"
+
+namespace orvane::app {
+namespace {
+
+// The closing lines of the longer dialog texts.
+std::string signature() {
+    return "\n\n⚒️ " + APP_NAME + " " + APP_VERSION + "\nQuarled by " + APP_AUTHOR +
+           "\nKeep your PC clean. Keep the Quarle burning.";
+}
+
+std::map<std::string, StringMap> build() {
+    const std::string& N = APP_NAME;
+    const std::string& V = APP_VERSION;
+    StringMap ko, en;
+    auto put = [&](const char* key, std::string k, std::string e) {
+        ko[key] = std::move(k);
+        en[key] = std::move(e);
+    };
+    // Header.
+    put("title", "⚒️ " + N + "  // CORE DEFENSE ENGINE " + V, "⚒️ " + N + " // CORE DEFENSE ENGINE " + V);
+    put("subtitle",
+        "AI-BASED THREAT VECTOR DETECTOR · " + V + " (Build " + APP_BUILD_DATE +
+            ") · 은닉 악성 광고 팝업 · 스케줄러 · 확장프로그램 · 바로가기 실시간 추적 & 자동 박멸",
+        "AI-BASED THREAT VECTOR DETECTOR · " + V + " (Build " + APP_BUILD_DATE +
+            ") · Hidden Popups · Scheduled Tasks · Extensions · Shortcuts Real-time Purger");
+    put("admin_elevated", "🛡️ SYSTEM ELEVATED (최고 권한 100% 탐지)",
+        "🛡️ SYSTEM ELEVATED (Max Privilege Active)");
+    put("user_mode", "⚠️ USER MODE (권한 제한 - 클릭하여 관리자 실행)",
+        "⚠️ USER MODE (Restricted - Click to Elevate)");
+    put("btn_lang", "🌐 LANG: 🇰🇷 한국어", "🌐 LANG: 🇺🇸 ENGLISH");
+    put("quick_guide_label", "⚡ QUICK GUIDE :", "⚡ QUICK GUIDE :");
+    put("quick_guide_steps",
+        "[ 1. 'Orvane 원클릭 자동 해결' 클릭 ]  ━━ ⚡ ━━  [ 2. 팝업 광고 URL 복사/붙여넣기 역추적 ]  ━━ 🛡️ ━━  [ "
+        "3. 1초 만에 "
+        "박멸 완료 ]",
+        "[ 1. Click 'One-Click Auto Clean' ]  ━━ ⚡ ━━  [ 2. Paste Popup Ad URL to Reverse Trace ]  ━━ 🛡️ ━━  [ "
+        "3. "
+        "Purged in 1s ]");
+    put("help_btn", "❖ HELP MANUAL", "❖ HELP MANUAL");
+
+    // Status banner.
+    put("status_nominal",
+        "⚒️ " + N + " // AI 감시 엔진 작동 준비 완료. ('원클릭 자동 해결' 또는 '광고 URL 역추적'을 누르세요)",
+        "⚒️ " + N + " // AI engine ready. Click 'One-Click Clean' or 'Trace Ad URL' to begin.");
+    put("status_scanning_auto", "⚒️ " + N + " DIAGNOSING // AI 수색 엔진 작동 중...",
+        "⚒️ " + N + " DIAGNOSING // AI scan in progress...");
+    put("status_scanning_manual", "🔍 AI SYSTEM SCANNING // 구석구석 정밀 수색 중...",
+        "🔍 AI SYSTEM SCANNING // Scanning all sectors...");
+    put("status_auto_purging", "⚡ AUTO PURGING // {}개 위협 요소 " + N + " 자동 박멸 중...",
+        "⚡ AUTO PURGING // Auto-purging {} threat(s)...");
+    put("status_purge_complete", "🟢 PURGE COMPLETE // {}개 악성 광고 요소 박멸 완료! 시스템 안전.",
+        "🟢 PURGE COMPLETE // {} adware threat(s) neutralized! System secured.");
+    put("status_secured", "🟢 SYSTEM SECURED // 감지된 악성 광고 팝업 요소가 없습니다 (100% 안전)",
+        "🟢 SYSTEM SECURED // No malicious popup vectors detected (100% Safe)");
+    put("status_threat_alert", "🚨 THREAT DETECTED // {}개의 은닉 악성 요인이 발견되었습니다!",
+        "🚨 THREAT DETECTED // {} hidden threat(s) discovered!");
+    put("status_purging", "⚡ PURGING THREATS // 악성 요소 무력화 중...",
+        "⚡ PURGING THREATS // Neutralizing malicious items...");
+    put("status_remaining", "⚠️ THREAT REMAINING // {}개 남은 위협 요소 존재",
+        "⚠️ THREAT REMAINING // {} threat(s) still remaining");
+
+    // Counters and drives.
+    put("lbl_high", "🔴 HIGH: {}", "🔴 HIGH: {}");
+    put("lbl_warn", "🟡 WARN: {}", "🟡 WARN: {}");
+    put("lbl_sectors", "🟢 SECTORS: 8/8 OK", "🟢 SECTORS: 8/8 OK");
+    put("lbl_drives", "💾 검사 대상 드라이브 :", "💾 TARGET DRIVE :");
+    put("opt_all_drives", "⚡ [전체] 모든 드라이브 (C:, D:, 외장 포함)", "⚡ [ALL] All Drives (C:, D:, External)");
+    put("btn_refresh_drives", "🔄 새로고침", "🔄 Refresh");
+    put("msg_drives_refreshed", "💾 검사 대상 드라이브 목록이 최신화되었습니다.", "💾 Target drive list refreshed.");
+
+    // Button row.
+    put("btn_auto_clean", "⚡ " + N + " 원클릭 빠른 검사 & 자동 치료", "⚡ " + N + " One-Click Scan & Auto Clean");
+    put("btn_trace_url", "🔗 팝업 광고 URL 역추적 진단", "🔗 Trace Popup Ad URL");
+    put("btn_scan", "🔍 정밀 수색만 수행", "🔍 Scan Only");
+    put("btn_clean", "🧹 선택 항목 치료", "🧹 Purge Selected");
+    put("btn_expert_on", "🟢 초간단 모드로 전환", "🟢 Switch to Simple Mode");
+    put("btn_expert_off", "⚙️ HUD 전문가 모드", "⚙️ HUD Expert Mode");
+    put("btn_backup", "📁 백업 저장소 열기", "📁 Open Archive");
+    put("btn_update", "🌐 DB & 백신 업데이트", "🌐 Check Updates");
+
+    // Footer.
+    const std::string footer = "🟢 CORE ENGINE " + V + " [" + APP_BUILD_ID + "] · DEFENSE SHIELD ACTIVE";
+    put("footer_status", footer, footer);
+    put("footer_author", "⚒️ " + N + " · Quarled by " + APP_AUTHOR, "⚒️ " + N + " · Quarled by " + APP_AUTHOR);
+
+    // Columns and tabs.
+    put("col_risk", "🚨 RISK LEVEL", "🚨 RISK LEVEL");
+    put("col_cat", "🏷️ CATEGORY", "🏷️ CATEGORY");
+    put("col_name", "📌 TARGET THREAT NAME", "📌 TARGET THREAT NAME");
+    put("col_reason", "💡 DIAGNOSIS REASON", "💡 DIAGNOSIS REASON");
+    put("col_path", "📂 SYSTEM PATH", "📂 SYSTEM PATH");
+    put("tab_inspector", " 🔍 DETAILED INSPECTOR (세부 인자 분석) ", " 🔍 DETAILED INSPECTOR ");
+    put("tab_log", " 📜 LIVE TELEMETRY LOG (실시간 로그) ", " 📜 LIVE TELEMETRY LOG ");
+
+    // Rows and risk labels.
+    put("safe_row_name", "시스템 상태 최상", "System Health Optimal");
+    put("safe_row_reason", "은닉 악성 스케줄러, 확장 프로그램 및 변조 레지스트리가 존재하지 않습니다.",
+        "No hidden adware tasks, extensions or registry mutations present.");
+    put("risk_high", "🔴 [HIGH] 위험", "🔴 [HIGH] DANGER");
+    put("risk_med", "🟡 [MED] 주의", "🟡 [MED] WARN");
+    put("risk_safe", "🟢 [SAFE] 정상", "🟢 [SAFE] NORMAL");
+
+    // Dialogs.
+    put("dlg_update_title", "⚒️ " + N + " DB & 백신 업데이트", "⚒️ " + N + " DB & App Update");
+    put("dlg_help_title", "⚒️ " + N + " " + V + " HELP MANUAL", "⚒️ " + N + " " + V + " HELP MANUAL");
+    put("dlg_help_body",
+        "⚒️ " + N + " " + V + " 초간단 사용 안내\n\n1. " + N +
+            " 원클릭 빠른 검사 & 자동 치료:\n   - 메인의 [⚡ 원클릭 빠른 검사 & 자동 치료] 버튼을 누르면 스케줄러, "
+            "레지스트리, "
+            "웨일/크롬 확장프로그램, 바로가기, 프로세스를 1초 만에 수색하고 악성 요소를 자동 박멸합니다.\n\n2. 🔗 팝업 "
+            "광고 URL "
+            "역추적 진단 (신규 기능):\n   - 웨일/크롬 브라우저에서 내 의지와 상관없이 뜬 광고 페이지의 주소(URL)를 "
+            "복사하여 "
+            "붙여넣으면, 해당 광고를 백그라운드에서 강제 실행시킨 스케줄러/확장프로그램/스크립트를 정밀 색출하여 즉시 "
+            "박멸합니다.\n\n3. 관리자 권한 승인:\n   - 시스템 하이브 레지스트리 및 스케줄러 삭제를 위해 최고 권한이 "
+            "권장됩니다. 오른쪽 상단 뱃지를 클릭하여 관리자 권한으로 즉시 재실행 가능합니다.\n\n4. 백업 및 안전 "
+            "복구:\n   - "
+            "치료된 모든 항목은 [📁 백업 저장소 열기]에 복구용 백업으로 자동 기록됩니다." +
+            signature(),
+        "⚒️ " + N + " Quick Guide (" + V + ")\n\n1. " + N +
+            " One-Click Scan & Auto Clean:\n   - Click [⚡ One-Click Scan & Auto Clean] to scan tasks, registry, "
+            "extensions, shortcuts, and processes in 1s and automatically purge all threats.\n\n2. 🔗 Trace Popup Ad "
+            "URL (New Feature):\n   - Copy and paste any unwanted popup URL from Whale/Chrome to immediately track "
+            "down the origin scheduled task, extension, or script and purge it.\n\n3. Admin Elevation:\n   - Max "
+            "administrator elevation is recommended to purge HKLM registry and tasks. Click the top-right status "
+            "badge anytime to relaunch as Admin.\n\n4. Backup & Quarantine Archive:\n   - All purged items are "
+            "automatically backed up in [📁 Open Archive]." +
+            signature());
+    put("dlg_auto_complete_title", "⚒️ " + N + " 원클릭 해결 완료", "⚒️ " + N + " One-Click Repair Complete");
+    put("dlg_auto_complete_msg",
+        "🎉 " + N +
+            " AI 자동 치료가 완벽하게 완료되었습니다!\n\n· 무력화 및 삭제된 악성 요소: 총 {}개\n· 복구용 데이터가 [📁 "
+            "백업 "
+            "저장소]에 안전하게 보관되었습니다.\n\n이제 방해받지 않고 쾌적하게 PC를 사용하실 수 있습니다." +
+            signature(),
+        "🎉 " + N +
+            " AI Auto Clean successfully completed!\n\n· Total Neutralized Threats: {} item(s)\n· Recovery backup "
+            "saved in [📁 Open Archive].\n\nYour system is now clean and secure." +
+            signature());
+    put("dlg_sys_safe_title", "⚒️ " + N + " SYSTEM STATUS", "⚒️ " + N + " SYSTEM STATUS");
+    put("dlg_sys_safe_msg",
+        "🛡️ 시스템이 안전합니다!\n감지된 은닉 악성 광고 요인, 확장 프로그램 및 스케줄러가 "
+        "없습니다." +
+            signature(),
+        "🛡️ System is secure!\nNo malicious popups or hidden tasks detected." + signature());
+    put("dlg_purge_confirm_selected",
+        "선택한 {}개 악성 요소를 즉시 박멸 및 치료하시겠습니까?\n\n· 변조된 스케줄러 삭제\n· 악성 확장 프로그램 "
+        "격리\n· "
+        "레지스트리 상주 항목 제거\n· 바로가기 변조 인자 원상 복원\n· 백그라운드 악성 프로세스 종료",
+        "Purge selected {} malicious item(s) now?\n\n· Delete mutated tasks\n· Quarantine adware extensions\n· Remove "
+        "registry startup keys\n· Restore shortcut arguments\n· Terminate adware processes");
+    put("dlg_purge_done_title", "⚒️ " + N + " 치료 완료", "⚒️ " + N + " Purge Complete");
+    put("dlg_purge_done_msg",
+        "🎉 총 {}개 위협 요소가 완벽하게 무력화/삭제 되었습니다!\n\n상세 내역은 [📁 백업 저장소 열기]를 통해 언제든지 "
+        "백업 "
+        "로그로 확인하실 수 있습니다." +
+            signature(),
+        "🎉 Total {} threat(s) successfully neutralized/purged!\n\nYou can review logs anytime via [📁 Open Archive]." +
+            signature());
+
+    // Trace dialog.
+    put("trace_dialog_title", "🔗 " + N + " // 팝업 광고 URL 역추적 정밀 진단",
+        "🔗 " + N + " // Adware Popup URL Origin Tracer");
+    put("trace_dialog_desc",
+        "의도치 않게 브라우저에 팝업된 광고 URL을 붙여넣으세요. 시스템 전체를 역추적하여 원인을 색출합니다.",
+        "Paste the unexpected popup URL from your browser. Orvane will reverse-trace the origin task, extension, or "
+        "script.");
+    put("trace_btn_run", "🔍 시스템 전체 역추적 진단 시작", "🔍 Run System Reverse Trace");
+    put("trace_btn_clean", "🧹 적발된 원인 항목 즉시 박멸", "🧹 Purge Traced Threats Now");
+    put("trace_status_ready", "URL을 입력하고 [진단 시작]을 누르세요.",
+        "Enter the popup URL and click 'Run System Reverse Trace'.");
+    put("trace_status_running", "🔗 시스템 전체(스케줄러, 확장프로그램, 레지스트리, 스크립트) 역추적 중...",
+        "🔗 Reverse-tracing all tasks, browser extensions, registry, and scripts...");
+    put("trace_status_done_found", "🚨 역추적 성공! 총 {}개의 원인 제공 요인이 적발되었습니다.",
+        "🚨 Trace successful! Found {} root threat vectors.");
+    put("trace_status_done_clean",
+        "🟢 역추적 완료: 해당 URL을 직접 호출하는 상주 요인이 발견되지 않았습니다.",
+        "🟢 Trace complete: No persistent tasks/extensions found for this URL.");
+    put("trace_msg_empty_url", "진단할 광고 URL을 입력해 주세요.", "Please enter or paste the ad URL to diagnose.");
+    return {{"ko", ko}, {"en", en}};
+}
+
+}  // namespace
+
+const std::map<std::string, StringMap>& TRANSLATIONS() {
+    static const std::map<std::string, StringMap> table = build();
+    return table;
+}
+
+std::string tr(const std::string& lang, const std::string& key) {
+    const auto& table = TRANSLATIONS();
+    auto it = table.find(lang);
+    if (it == table.end()) it = table.find("ko");
+    auto text = it->second.find(key);
+    return text == it->second.end() ? key : text->second;
+}
+
+std::string fill(const std::string& text, long long count) {
+    const auto at = text.find("{}");
+    if (at == std::string::npos) return text;
+    return text.substr(0, at) + std::to_string(count) + text.substr(at + 2);
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,269 @@
+// The main window on real widgets, offscreen: texts, colours, enabled
+// states, the language switch, the drive selector, expert mode and the log.
+
+#include "QuesselApp.h"
+#include "Strings.h"
+#include "support/FakePlatform.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QThread>
+#include <QTreeWidget>
+
+#include <thread>
+
+using namespace orvane;
+using namespace orvane::app;
+using namespace orvane::testing;
+
+namespace {
+
+std::string s(const QString& q) { return q.toStdString(); }
+
+void settle(int rounds = 10) {
+    for (int i = 0; i < rounds; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(5);
+    }
+}
+
+struct Box {
+    BoxKind kind;
+    std::string title, text;
+};
+
+struct AppFixture {
+    explicit AppFixture(bool admin = false) : fake(std::make_shared<FakePlatform>()) {
+        fake->folders['C'] = tmp.path() / "C";
+        std::filesystem::create_directories(tmp.path() / "C");
+        fake->admin = admin;
+        fake->drive_mask = (1u << 2) | (1u << 4);
+        fake->accessible = {{"C:\\", true}, {"E:\\", true}};
+        fake->drive_types = {{"C:\\", 3}, {"E:\\", 2}};
+        fake->labels = {{"E:\\", " BACKUP "}};
+        app = std::make_unique<QuesselApp>(&root, fake);
+        app->show_box = [this](BoxKind k, const std::string& t, const std::string& x) { boxes.push_back({k, t, x}); };
+        app->exit_process = [this] { exited = true; };
+        settle();
+    }
+    std::vector<std::string> log_lines() const {
+        std::vector<std::string> out;
+        for (const auto& l : app->log_text->toPlainText().split('\n', Qt::SkipEmptyParts)) out.push_back(s(l));
+        return out;
+    }
+
+    TempDir tmp;
+    std::shared_ptr<FakePlatform> fake;
+    QMainWindow root;
+    std::unique_ptr<QuesselApp> app;
+    std::vector<Box> boxes;
+    bool exited = false;
+};
+
+std::string without_stamp(const std::string& line) {
+    static const QRegularExpression stamp("^\\[\\d\\d:\\d\\d:\\d\\d\\] ");
+    const QString q = QString::fromStdString(line);
+    EXPECT_TRUE(stamp.match(q).hasMatch()) << line;
+    return line.size() > 11 ? line.substr(11) : line;
+}
+
+}  // namespace
+
+TEST(StringTable, BothLanguagesCarryTheSameKeysAndExactTexts) {
+    const auto& t = TRANSLATIONS();
+    ASSERT_EQ(t.at("ko").size(), 65u);
+    ASSERT_EQ(t.at("en").size(), 65u);
+    for (const auto& [key, text] : t.at("ko")) EXPECT_TRUE(t.at("en").count(key)) << key;
+    EXPECT_EQ(t.at("ko").at("title"), "⚒️ Orvane  // CORE DEFENSE ENGINE v2.7.0");
+    EXPECT_EQ(t.at("en").at("title"), "⚒️ Orvane // CORE DEFENSE ENGINE v2.7.0");
+    EXPECT_EQ(t.at("ko").at("tab_log"), " 📜 LIVE TELEMETRY LOG (실시간 로그) ");
+    EXPECT_EQ(t.at("en").at("btn_lang"), "🌐 LANG: 🇺🇸 ENGLISH");
+    EXPECT_EQ(t.at("en").at("footer_status"), "🟢 CORE ENGINE v2.7.0 [20260912.01] · DEFENSE SHIELD ACTIVE");
+    const std::string help = t.at("ko").at("dlg_help_body");
+    EXPECT_EQ(help.substr(help.size() - 44), "Keep your PC clean. Keep the Quarle burning.");
+    EXPECT_EQ(tr("xx", "btn_scan"), "🔍 정밀 수색만 수행");  // unknown language: Korean
+    EXPECT_EQ(tr("en", "no_such_key"), "no_such_key");
+    EXPECT_EQ(fill(tr("en", "lbl_high"), 12), "🔴 HIGH: 12");
+}
+
+TEST(MainWindow, StartsInKoreanWithItsStartUpLines) {
+    AppFixture f;
+    EXPECT_EQ(s(f.root.windowTitle()), "⚒️ Orvane // VIRUV IDUZEDE & ADWARE PURGER v2.7.0");
+    EXPECT_EQ(f.root.minimumSize(), QSize(980, 720));
+    EXPECT_EQ(s(f.app->title_label->text()), tr("ko", "title"));
+    EXPECT_EQ(s(f.app->btn_scan->text()), "🔍 정밀 수색만 수행");
+    EXPECT_EQ(s(f.app->btn_auto_clean->text()), "⚡ Orvane 원클릭 빠른 검사 && 자동 치료");  // shows one "&"
+    EXPECT_EQ(s(f.app->btn_version->text()), "🏷️ v2.7.0");
+    EXPECT_FALSE(f.app->btn_clean->isEnabled());
+    EXPECT_EQ(f.app->progress_bar->value(), 0);
+    EXPECT_EQ(s(f.app->hero_status_lbl->text()), tr("ko", "status_nominal"));
+    EXPECT_EQ(s(f.app->lbl_high_count->text()), "🔴 HIGH: 0");
+    EXPECT_EQ(s(f.app->lbl_zone_count->text()), "🟢 SECTORS: 8/8 OK");
+    EXPECT_EQ(f.app->tree->columnCount(), 5);
+    EXPECT_EQ(f.app->tree->columnWidth(3), 280);
+    EXPECT_EQ(f.app->tree->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(s(f.app->notebook->tabText(1)), " 📜 LIVE TELEMETRY LOG (실시간 로그) ");
+
+    const auto lines = f.log_lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(without_stamp(lines[0]), "💾 검사 대상 드라이브 목록이 최신화되었습니다.");
+    EXPECT_EQ(without_stamp(lines[1]), "🚀 [Orvane Core Engine v2.7.0] Initialized · Build: 2026.09.12 (20260912.01)");
+    EXPECT_EQ(without_stamp(lines[2]), "🛡️ [Defense Status] Privileges: USER MODE (Restricted) · Engine: Ystrel");
+    // The silent update check ends in its result line (after the engine's
+    // own offline line) and no box.
+    auto has_result = [&] {
+        for (const auto& l : f.log_lines())
+            if (l.find("🌐 [업데이트 결과] ") != std::string::npos) return true;
+        return false;
+    };
+    for (int i = 0; i < 200 && !has_result(); ++i) settle(1);
+    ASSERT_TRUE(has_result());
+    EXPECT_EQ(without_stamp(f.log_lines().back()).rfind("🌐 [업데이트 결과] 온라인 업데이트 연결 실패", 0), 0u);
+    EXPECT_TRUE(f.boxes.empty());
+}
+
+TEST(MainWindow, ElevationBadge) {
+    AppFixture user(false);
+    EXPECT_EQ(s(user.app->btn_admin_status->text()),
+              "⚠️ USER MODE (권한 제한 - 클릭하여 관리자 실행)");
+    EXPECT_NE(user.app->btn_admin_status->styleSheet().indexOf("#fbbf24"), -1);
+    EXPECT_EQ(user.app->btn_admin_status->cursor().shape(), Qt::PointingHandCursor);
+    user.app->btn_admin_status->click();
+    ASSERT_EQ(user.boxes.size(), 1u);
+    EXPECT_EQ(user.boxes[0].kind, BoxKind::Error);
+    EXPECT_EQ(user.boxes[0].title, "오류");
+    EXPECT_EQ(user.boxes[0].text, "관리자 권한 실행 중 오류 발생: relaunch refused in tests");
+    EXPECT_FALSE(user.exited);
+    user.fake->relaunch_result = {true, {}};
+    user.app->btn_admin_status->click();
+    EXPECT_TRUE(user.exited);
+
+    AppFixture admin(true);
+    EXPECT_EQ(s(admin.app->btn_admin_status->text()), "🛡️ SYSTEM ELEVATED (최고 권한 100% 탐지)");
+    EXPECT_NE(admin.app->btn_admin_status->styleSheet().indexOf("#00ff9d"), -1);
+    EXPECT_EQ(admin.app->btn_admin_status->cursor().shape(), Qt::ArrowCursor);
+    admin.app->btn_admin_status->click();
+    EXPECT_TRUE(admin.boxes.empty());
+    const auto lines = admin.log_lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines[2].find("SYSTEM ELEVATED (100%)"), std::string::npos);
+}
+
+TEST(MainWindow, DriveSelectorAndLanguageSwitch) {
+    AppFixture f;
+    auto options = [&] {
+        std::vector<std::string> out;
+        for (int i = 0; i < f.app->drive_combobox->count(); ++i) out.push_back(s(f.app->drive_combobox->itemText(i)));
+        return out;
+    };
+    EXPECT_EQ(options(), (std::vector<std::string>{"⚡ [전체] 모든 드라이브 (C:, D:, 외장 포함)", "💾 C: (로컬 디스크)",
+                                                   "💾 E: (외장 드라이브) [BACKUP]"}));
+    EXPECT_EQ(f.app->get_selected_drives(), (DriveList{"C:\\", "E:\\"}));
+    f.app->drive_combobox->setCurrentIndex(2);
+    EXPECT_EQ(f.app->get_selected_drives(), DriveList{"E:\\"});
+    f.app->drive_combobox_var = "no such option";
+    EXPECT_EQ(f.app->get_selected_drives(), (DriveList{"C:\\", "E:\\"}));
+
+    f.app->drive_combobox->setCurrentIndex(1);
+    f.app->btn_lang->click();
+    settle();
+    EXPECT_EQ(f.app->current_lang, "en");
+    EXPECT_EQ(options(), (std::vector<std::string>{"⚡ [ALL] All Drives (C:, D:, External)", "💾 C: (Local Disk)",
+                                                   "💾 E: (External Drive) [BACKUP]"}));
+    EXPECT_EQ(f.app->drive_combobox->currentIndex(), 0);  // the all-drives option again
+    EXPECT_EQ(s(f.app->btn_scan->text()), "🔍 Scan Only");
+    EXPECT_EQ(s(f.app->title_label->text()), "⚒️ Orvane // CORE DEFENSE ENGINE v2.7.0");
+    EXPECT_EQ(s(f.app->notebook->tabText(0)), " 🔍 DETAILED INSPECTOR ");
+    EXPECT_EQ(s(f.app->tree->headerItem()->text(4)), "📂 SYSTEM PATH");
+    EXPECT_EQ(without_stamp(f.log_lines().back()), "💾 Target drive list refreshed.");
+
+    f.app->current_lang = "fr";  // a language the table lacks reads as Korean ...
+    f.app->apply_language();
+    EXPECT_EQ(s(f.app->btn_scan->text()), "🔍 정밀 수색만 수행");
+    f.app->toggle_language();  // ... and the next press switches to Korean
+    EXPECT_EQ(f.app->current_lang, "ko");
+}
+
+TEST(MainWindow, BannerCountersAndExpertMode) {
+    AppFixture f;
+    struct Case {
+        const char* name;
+        const char* colour;
+    };
+    for (const Case c : {Case{"green", "#00ff9d"}, Case{"magenta", "#ff0066"}, Case{"yellow", "#fbbf24"},
+                         Case{"cyan", "#00f0ff"}, Case{"purple", "#00f0ff"}}) {
+        f.app->set_hero_status("x", c.name);
+        EXPECT_NE(f.app->hero_status_lbl->styleSheet().indexOf(c.colour), -1) << c.name;
+        EXPECT_NE(f.app->hero_frame->styleSheet().indexOf(c.colour), -1) << c.name;
+    }
+
+    auto item = [](const char* risk) { return ThreatItem("x_1", "c", "n", "l", "c", risk, "r", Json::object()); };
+    f.app->detected_threats = {item("High"), item("High"), item("Medium"), item("high")};
+    f.app->update_counters();
+    EXPECT_EQ(s(f.app->lbl_high_count->text()), "🔴 HIGH: 2");
+    EXPECT_EQ(s(f.app->lbl_med_count->text()), "🟡 WARN: 2");
+    f.app->set_hero_status("findings on display", "magenta");
+    f.app->toggle_language();
+    EXPECT_EQ(s(f.app->hero_status_lbl->text()), "findings on display");  // kept while findings show
+
+    EXPECT_EQ(f.app->main_paned->count(), 1);
+    f.app->btn_mode_toggle->click();
+    EXPECT_TRUE(f.app->expert_mode);
+    EXPECT_EQ(f.app->main_paned->count(), 2);
+    EXPECT_EQ(s(f.app->btn_mode_toggle->text()), "🟢 Switch to Simple Mode");
+    EXPECT_NE(f.app->btn_mode_toggle->styleSheet().indexOf("color: #00ff9d"), -1);
+    f.app->btn_mode_toggle->click();
+    EXPECT_EQ(f.app->main_paned->count(), 1);
+    EXPECT_EQ(s(f.app->btn_mode_toggle->text()), "⚙️ HUD Expert Mode");
+    EXPECT_NE(f.app->btn_mode_toggle->styleSheet().indexOf("color: #64748b"), -1);
+}
+
+TEST(MainWindow, LogLinesFromWorkersKeepTheirOrder) {
+    AppFixture f;
+    const std::size_t before = f.log_lines().size();
+    std::thread worker([&] {
+        for (int i = 0; i < 50; ++i) f.app->log_msg("line " + std::to_string(i));
+    });
+    worker.join();
+    f.app->log_msg("last\nsecond line of the same message");
+    settle();
+    const auto lines = f.log_lines();
+    std::vector<std::string> mine;
+    for (std::size_t i = before; i < lines.size(); ++i)
+        if (lines[i].find("line ") != std::string::npos || lines[i].find("last") != std::string::npos ||
+            lines[i] == "second line of the same message")
+            mine.push_back(lines[i]);
+    ASSERT_EQ(mine.size(), 52u);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(without_stamp(mine[static_cast<std::size_t>(i)]), "line " + std::to_string(i));
+    EXPECT_EQ(without_stamp(mine[50]), "last");
+    EXPECT_EQ(mine[51], "second line of the same message");  // no stamp of its own
+}
+
+TEST(MainWindow, UpdateOnDemandShowsABox) {
+    AppFixture f;
+    f.app->btn_update->click();
+    for (int i = 0; i < 200 && f.boxes.empty(); ++i) settle(1);
+    ASSERT_EQ(f.boxes.size(), 1u);
+    EXPECT_EQ(f.boxes[0].kind, BoxKind::Warning);
+    EXPECT_EQ(f.boxes[0].title, "⚒️ Orvane DB & 백신 업데이트");
+    EXPECT_TRUE(f.app->btn_update->isEnabled());
+}
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,49 @@
+// Renders the main window to PNG files for a person to look at:
+// Korean, English, expert mode on, and the smallest window.
+//
+//   render_main_window [OUTPUT_FOLDER]   (default: the current folder)
+
+#include "QuesselApp.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QThread>
+
+#include <iostream>
+
+namespace {
+
+void settle() {
+    for (int i = 0; i < 20; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(10);
+    }
+}
+
+void save(QMainWindow& root, const std::string& folder, const char* name) {
+    settle();
+    const std::string path = folder + "/" + name;
+    if (!root.grab().save(QString::fromStdString(path))) std::cerr << "cannot write " << path << '\n';
+    std::cout << path << '\n';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string folder = argc > 1 ? argv[1] : ".";
+    QApplication app(argc, argv);
+    QMainWindow root;
+    orvane::app::QuesselApp window(&root);
+    window.show_box = [](orvane::app::BoxKind, const std::string&, const std::string&) {};
+    root.show();
+    save(root, folder, "main-window-ko.png");
+    window.toggle_language();
+    save(root, folder, "main-window-en.png");
+    window.toggle_language();
+    window.toggle_expert_mode();
+    save(root, folder, "main-window-expert.png");
+    root.resize(root.minimumSize());
+    save(root, folder, "main-window-minimum.png");
+    return 0;
+}
