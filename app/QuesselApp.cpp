@@ -122,6 +122,9 @@ QuesselApp::QuesselApp(QMainWindow* root_window, std::shared_ptr<Platform> platf
             QMessageBox::critical(root, q(title), q(text));
     };
     exit_process = [] { std::_Exit(0); };
+    ask = [this](const std::string& title, const std::string& text) {
+        return QMessageBox::question(root, q(title), q(text), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
 
     root->setWindowTitle(q("⚒️ " + APP_NAME + " // VIRUV IDUZEDE & ADWARE PURGER " + APP_VERSION));
     root->resize(1100, 820);
@@ -424,6 +427,9 @@ void QuesselApp::build_ui() {
             b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
             b->setMinimumWidth(48);
         }
+        QObject::connect(btn_auto_clean, &QPushButton::clicked, [this] { start_one_click_auto_task(); });
+        QObject::connect(btn_scan, &QPushButton::clicked, [this] { start_scan_thread(); });
+        QObject::connect(btn_clean, &QPushButton::clicked, [this] { clean_selected_threats(); });
         QObject::connect(btn_update, &QPushButton::clicked, [this] { start_check_updates_thread(false); });
         QObject::connect(btn_backup, &QPushButton::clicked, [this] { open_backup_folder(); });
         QObject::connect(btn_mode_toggle, &QPushButton::clicked, [this] { toggle_expert_mode(); });
@@ -456,6 +462,7 @@ void QuesselApp::build_ui() {
             q("QHeaderView::section { background: #141f35; color: " + accent_cyan + "; border: 0; padding: 4px; }"));
         const int widths[] = {130, 150, 230, 280, 230};
         for (int i = 0; i < 5; ++i) tree->setColumnWidth(i, widths[i]);
+        QObject::connect(tree, &QTreeWidget::itemSelectionChanged, [this] { on_tree_select(); });
         v->addWidget(tree);
     }
     tree_frame->setMinimumHeight(60);

@@ -51,6 +51,17 @@ public:
     void update_counters();
     void toggle_expert_mode();
 
+    // Scan, one-click and purge workflows.
+    void start_scan_thread();
+    void start_one_click_auto_task();
+    void _update_progress_ui(int pct, const std::string& msg);
+    void _populate_threats_in_tree();
+    void _scan_finished();
+    void _one_click_completed(int cleaned_count, std::size_t found_count);
+    void _run_failed(const std::string& error);
+    void clean_selected_threats();
+    void on_tree_select();
+
     void relaunch_as_admin();
     void open_backup_folder();
     void start_check_updates_thread(bool silent);
@@ -60,6 +71,7 @@ public:
     // after a successful elevated relaunch.
     std::function<void(BoxKind, const std::string& title, const std::string& text)> show_box;
     std::function<void()> exit_process;
+    std::function<bool(const std::string& title, const std::string& text)> ask;
 
     // State.
     QMainWindow* root;
@@ -105,6 +117,12 @@ public:
     void post(std::function<void()> step);
 
 private:
+    enum class SummaryRow { Clean, Purged };
+    void begin_run(bool one_click);
+    void set_purge_armed(bool armed);
+    void add_summary_row(SummaryRow kind, int cleaned_count);
+    void add_row(const std::string& id, const std::vector<std::string>& cells, const std::string& tag);
+    void beep();
     static std::string text_join(const std::string& dir, const std::string& name);
     bool elevated() const;
     void append_log_line(const QString& line);

@@ -36,10 +36,18 @@ std::map<std::string, StringMap> build() {
     put("btn_lang", "🌐 LANG: 🇰🇷 한국어", "🌐 LANG: 🇺🇸 ENGLISH");
     put("quick_guide_label", "⚡ QUICK GUIDE :", "⚡ QUICK GUIDE :");
     put("quick_guide_steps",
-        "[ 1. 'Orvane 원클릭 자동 해결' 클릭 ]  ━━ ⚡ ━━  [ 2. 팝업 광고 URL 복사/붙여넣기 역추적 ]  ━━ 🛡️ ━━  [ "
+        "[ 1. 'Orvane 원클릭 자동 해결' 클릭 ]  ━━ ⚡ ━━  [ 2. 팝업 광고 URL 복사/붙여넣기 역추적 ]  ━━ "
+        "🛡️ "
+        "━━ "
+        " "
+        "[ "
         "3. 1초 만에 "
         "박멸 완료 ]",
-        "[ 1. Click 'One-Click Auto Clean' ]  ━━ ⚡ ━━  [ 2. Paste Popup Ad URL to Reverse Trace ]  ━━ 🛡️ ━━  [ "
+        "[ 1. Click 'One-Click Auto Clean' ]  ━━ ⚡ ━━  [ 2. Paste Popup Ad URL to Reverse Trace ]  ━━ "
+        "🛡️ "
+        "━━ "
+        " "
+        "[ "
         "3. "
         "Purged in 1s ]");
     put("help_btn", "❖ HELP MANUAL", "❖ HELP MANUAL");
@@ -145,7 +153,8 @@ std::map<std::string, StringMap> build() {
             signature());
     put("dlg_sys_safe_title", "⚒️ " + N + " SYSTEM STATUS", "⚒️ " + N + " SYSTEM STATUS");
     put("dlg_sys_safe_msg",
-        "🛡️ 시스템이 안전합니다!\n감지된 은닉 악성 광고 요인, 확장 프로그램 및 스케줄러가 "
+        "🛡️ 시스템이 안전합니다!\n감지된 은닉 악성 광고 요인, 확장 프로그램 및 "
+        "스케줄러가 "
         "없습니다." +
             signature(),
         "🛡️ System is secure!\nNo malicious popups or hidden tasks detected." + signature());

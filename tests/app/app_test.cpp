@@ -261,6 +261,172 @@ TEST(MainWindow, UpdateOnDemandShowsABox) {
     EXPECT_TRUE(f.app->btn_update->isEnabled());
 }
 
+namespace {
+
+const std::string kRun = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// Run values and one suspicious task name: three High findings, one Medium.
+void plant_findings(FakePlatform& fake) {
+    fake.registry[kRun] = {{"PopA", kRegSz, "cmd.exe /c start https://a.example"},
+                           {"광고팝업", kRegSz, "mshta https://b.example"},
+                           {"Tmp", kRegSz, "C:\\Users\\kim\\AppData\\Local\\Temp\\x.exe"}};
+    fake.powershell = [](const std::string& cmd) {
+        if (cmd.find("Get-ScheduledTask") == std::string::npos) return ProcessOutput{true, {}, 1, {}};
+        return ProcessOutput{
+            true, {}, 0, R"({"TaskName": "PopHelper", "TaskPath": "\\", "Actions": {"Execute": "C:\\Tools\\t.exe"}})"};
+    };
+}
+
+template <typename Done>
+void wait_until(Done done) {
+    for (int i = 0; i < 600 && !done(); ++i) settle(1);
+    ASSERT_TRUE(done());
+}
+
+std::vector<std::string> column(QTreeWidget* tree, int c) {
+    std::vector<std::string> out;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) out.push_back(s(tree->topLevelItem(i)->text(c)));
+    return out;
+}
+
+}  // namespace
+
+TEST(Workflows, ScanWithFindingsArmsThePurgeButton) {
+    AppFixture f;
+    plant_findings(*f.fake);
+    f.app->btn_scan->click();
+    EXPECT_FALSE(f.app->btn_scan->isEnabled());
+    EXPECT_FALSE(f.app->btn_auto_clean->isEnabled());
+    EXPECT_TRUE(f.app->btn_trace_url->isEnabled());
+    wait_until([&] { return f.app->btn_scan->isEnabled(); });
+    EXPECT_EQ(f.app->detected_threats.size(), 4u);
+    EXPECT_EQ(f.app->tree->topLevelItemCount(), 4);
+    EXPECT_EQ(s(f.app->lbl_high_count->text()), "🔴 HIGH: 3");
+    EXPECT_EQ(s(f.app->lbl_med_count->text()), "🟡 WARN: 1");
+    EXPECT_EQ(s(f.app->hero_status_lbl->text()), "🚨 THREAT DETECTED // 4개의 은닉 악성 요인이 발견되었습니다!");
+    EXPECT_NE(f.app->hero_frame->styleSheet().indexOf("#ff0066"), -1);
+    EXPECT_TRUE(f.app->btn_clean->isEnabled());
+    EXPECT_NE(f.app->btn_clean->styleSheet().indexOf("background: #ff0066"), -1);
+    EXPECT_EQ(f.app->progress_bar->value(), 100);
+    EXPECT_EQ(column(f.app->tree, 0)[0], "🟡 [MED] 주의");  // the task comes first (step 1)
+    EXPECT_EQ(column(f.app->tree, 0)[1], "🔴 [HIGH] 위험");
+    EXPECT_EQ(f.app->tree->topLevelItem(1)->foreground(0).color(), QColor("#ff2e7e"));
+    EXPECT_EQ(f.app->tree->topLevelItem(0)->background(2).color(), QColor("#261e05"));
+    EXPECT_TRUE(f.boxes.empty());
+    int beeps = 0;
+    for (const auto& c : f.fake->calls()) beeps += c.op == "beep";
+    EXPECT_EQ(beeps, 1);
+}
+
+TEST(Workflows, ScanWithoutFindingsShowsTheCleanRow) {
+    AppFixture f;
+    f.app->btn_scan->click();
+    wait_until([&] { return f.app->btn_scan->isEnabled(); });
+    ASSERT_EQ(f.app->tree->topLevelItemCount(), 1);
+    EXPECT_EQ(column(f.app->tree, 1), std::vector<std::string>{"System Check"});
+    EXPECT_EQ(column(f.app->tree, 2), std::vector<std::string>{"시스템 상태 최상"});
+    EXPECT_EQ(column(f.app->tree, 4), std::vector<std::string>{"C:\\Windows"});
+    EXPECT_EQ(s(f.app->hero_status_lbl->text()), tr("ko", "status_secured"));
+    EXPECT_FALSE(f.app->btn_clean->isEnabled());
+    EXPECT_TRUE(f.boxes.empty());
+}
+
+TEST(Workflows, OneClickPurgesEverythingAndSaysSo) {
+    AppFixture f;
+    plant_findings(*f.fake);
+    f.app->btn_auto_clean->click();
+    wait_until([&] { return !f.boxes.empty(); });
+    EXPECT_EQ(f.boxes[0].title, "⚒️ Orvane 원클릭 해결 완료");
+    EXPECT_NE(f.boxes[0].text.find("총 4개"), std::string::npos);
+    EXPECT_TRUE(f.fake->registry[kRun].empty());  // all three values deleted
+    ASSERT_EQ(f.app->tree->topLevelItemCount(), 1);
+    EXPECT_EQ(column(f.app->tree, 1), std::vector<std::string>{"Auto Purged"});
+    EXPECT_EQ(column(f.app->tree, 4), std::vector<std::string>{f.app->scanner->backup_dir()});
+    EXPECT_EQ(s(f.app->hero_status_lbl->text()),
+              "🟢 PURGE COMPLETE // 4개 악성 광고 요소 박멸 완료! 시스템 안전.");
+    EXPECT_EQ(s(f.app->lbl_high_count->text()), "🔴 HIGH: 0");
+    EXPECT_FALSE(f.app->btn_clean->isEnabled());
+}
+
+TEST(Workflows, OneClickThatRemovesNothingDoesNotClaimACleanSystem) {
+    AppFixture f;
+    plant_findings(*f.fake);
+    f.fake->registry.clear();      // only the task is found ...
+    f.fake->task_delete_exit = 1;  // ... and it cannot be deleted
+    f.app->btn_auto_clean->click();
+    wait_until([&] { return !f.boxes.empty(); });
+    EXPECT_EQ(f.boxes[0].kind, BoxKind::Warning);
+    EXPECT_NE(s(f.app->hero_status_lbl->text()).find("THREAT REMAINING"), std::string::npos);
+
+    AppFixture clean;
+    clean.app->btn_auto_clean->click();
+    wait_until([&] { return !clean.boxes.empty(); });
+    EXPECT_EQ(clean.boxes[0].title, "⚒️ Orvane SYSTEM STATUS");
+    EXPECT_EQ(column(clean.app->tree, 1), std::vector<std::string>{"System Check"});
+}
+
+TEST(Workflows, PurgeSelectedRowsThenTheRest) {
+    AppFixture f;
+    plant_findings(*f.fake);
+    f.app->btn_scan->click();
+    wait_until([&] { return f.app->btn_scan->isEnabled(); });
+    std::vector<std::string> asked;
+    f.app->ask = [&](const std::string&, const std::string& text) {
+        asked.push_back(text);
+        return true;
+    };
+    f.app->tree->topLevelItem(1)->setSelected(true);
+    f.app->tree->topLevelItem(3)->setSelected(true);
+    f.app->btn_clean->click();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind("선택한 2개 악성 요소를", 0), 0u);
+    EXPECT_EQ(f.app->tree->topLevelItemCount(), 2);
+    EXPECT_EQ(f.app->detected_threats.size(), 2u);
+    EXPECT_EQ(s(f.app->hero_status_lbl->text()), "⚠️ THREAT REMAINING // 2개 남은 위협 요소 존재");
+    EXPECT_TRUE(f.app->btn_clean->isEnabled());
+    EXPECT_EQ(f.boxes.back().title, "⚒️ Orvane 치료 완료");
+    EXPECT_NE(f.boxes.back().text.find("총 2개"), std::string::npos);
+
+    f.app->tree->clearSelection();
+    f.app->ask = [](const std::string&, const std::string&) { return false; };  // declined: nothing changes
+    f.app->btn_clean->click();
+    EXPECT_EQ(f.app->tree->topLevelItemCount(), 2);
+    f.app->ask = [](const std::string&, const std::string&) { return true; };
+    f.app->btn_clean->click();  // nothing selected: every finding
+    EXPECT_EQ(f.app->tree->topLevelItemCount(), 0);
+    EXPECT_EQ(s(f.app->hero_status_lbl->text()), tr("ko", "status_secured"));
+    EXPECT_FALSE(f.app->btn_clean->isEnabled());
+}
+
+TEST(Workflows, InspectorReportsTheTopmostSelectedFinding) {
+    AppFixture f;
+    plant_findings(*f.fake);
+    f.app->btn_scan->click();
+    wait_until([&] { return f.app->btn_scan->isEnabled(); });
+    f.app->tree->topLevelItem(3)->setSelected(true);
+    f.app->tree->topLevelItem(2)->setSelected(true);
+    const std::string report = s(f.app->detail_text->toPlainText());
+    EXPECT_EQ(report.rfind("== [ Orvane CYBER THREAT DIAGNOSTIC REPORT ] =========================\n📌 Target Name  : "
+                           "레지스트리: 광고팝업\n",
+                           0),
+              0u)
+        << report;
+    EXPECT_NE(report.find("🚨 Risk Level   : High\n"), std::string::npos);
+    EXPECT_NE(report.find(std::string(68, '=') + "\n🔎 Raw Payload:\n{\n  \"root_hkey\": \"HKCU\","), std::string::npos);
+    EXPECT_NE(report.find("\"value_name\": \"광고팝업\"\n}"), std::string::npos);  // Hangul as itself
+}
+
+TEST(Workflows, AnErrorOnTheWorkerLeavesAUsableWindow) {
+    AppFixture f;
+    f.fake->throw_in_get_env = true;  // escapes from the browser steps of the scan
+    f.app->btn_scan->click();
+    wait_until([&] { return f.app->btn_scan->isEnabled(); });
+    EXPECT_TRUE(f.app->btn_auto_clean->isEnabled());
+    ASSERT_EQ(f.boxes.size(), 1u);
+    EXPECT_EQ(f.boxes[0].kind, BoxKind::Warning);
+    EXPECT_NE(f.boxes[0].text.find("environment unavailable"), std::string::npos);
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPushButton>
 #include <QThread>
+#include <QTreeWidget>
 
 #include <iostream>
 
@@ -45,5 +47,19 @@ int main(int argc, char** argv) {
     save(root, folder, "main-window-expert.png");
     root.resize(root.minimumSize());
     save(root, folder, "main-window-minimum.png");
+
+    // A real scan of the configured volume (the sample volume by default),
+    // with the first finding in the inspector.
+    root.resize(1100, 820);
+    window.start_scan_thread();
+    for (int i = 0; i < 1000 && !window.btn_scan->isEnabled(); ++i) settle();
+    if (window.tree->topLevelItemCount() > 0) window.tree->topLevelItem(0)->setSelected(true);
+    save(root, folder, "scan-findings.png");
+    // The clean outcome, as a scan that finds nothing ends.
+    window.detected_threats.clear();
+    window.tree->clear();
+    window._scan_finished();
+    window.toggle_expert_mode();
+    save(root, folder, "scan-clean.png");
     return 0;
 }

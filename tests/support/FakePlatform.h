@@ -103,7 +103,9 @@ public:
         auto it = labels.find(root);
         return it == labels.end() ? std::string() : it->second;
     }
+    bool throw_in_get_env = false;
     std::optional<std::string> get_env(const std::string& name) override {
+        if (throw_in_get_env) throw std::runtime_error("environment unavailable");
         auto it = env.find(name);
         if (it == env.end()) return std::nullopt;
         return it->second;
