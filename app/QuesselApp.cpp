@@ -5,11 +5,13 @@
 #include "QuesselApp.h"
 
 #include "Strings.h"
+#include "TraceDialog.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
 #include <QDateTime>
+#include <QDialog>
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -311,6 +313,7 @@ void QuesselApp::build_ui() {
         QObject::connect(btn_lang, &QPushButton::clicked, [this] { toggle_language(); });
         btn_version =
             make_button(right_box, {accent_violet, "#180f2b", "#2c144d", "#d8b4fe", true, accent_violet, 8, 4}, f9b);
+        QObject::connect(btn_version, &QPushButton::clicked, [this] { show_version_dialog(); });
         rh->addWidget(btn_admin_status);
         rh->addWidget(btn_lang);
         rh->addWidget(btn_version);
@@ -332,6 +335,7 @@ void QuesselApp::build_ui() {
         h->addWidget(guide_label, 1);
         h->addSpacing(12);
         btn_help = make_button(control_bar, {accent_cyan, "#16233b", "#263b60", accent_cyan, true, "", 8, 2}, f8b);
+        QObject::connect(btn_help, &QPushButton::clicked, [this] { show_help_dialog(); });
         lbl_drive_title = make_label(control_bar, accent_cyan, "#0a1220", f8b);
         drive_combobox = new QComboBox(control_bar);
         drive_combobox->setFont(f8b);
@@ -429,6 +433,7 @@ void QuesselApp::build_ui() {
         }
         QObject::connect(btn_auto_clean, &QPushButton::clicked, [this] { start_one_click_auto_task(); });
         QObject::connect(btn_scan, &QPushButton::clicked, [this] { start_scan_thread(); });
+        QObject::connect(btn_trace_url, &QPushButton::clicked, [this] { open_trace_url_dialog(); });
         QObject::connect(btn_clean, &QPushButton::clicked, [this] { clean_selected_threats(); });
         QObject::connect(btn_update, &QPushButton::clicked, [this] { start_check_updates_thread(false); });
         QObject::connect(btn_backup, &QPushButton::clicked, [this] { open_backup_folder(); });
@@ -607,6 +612,60 @@ void QuesselApp::toggle_expert_mode() {
         btn_mode_toggle->setText(literal(tr("btn_expert_off")));
     }
     btn_mode_toggle->setStyleSheet(button_sheet(base));
+}
+
+void QuesselApp::show_help_dialog() { show_box(BoxKind::Information, tr("dlg_help_title"), tr("dlg_help_body")); }
+
+void QuesselApp::open_trace_url_dialog() { TraceDialog::open(*this); }
+
+void QuesselApp::show_version_dialog() {
+    // Modal without a nested event loop: the dialog blocks input to the
+    // main window while it is shown, and deletes itself when closed.
+    auto* d = new QDialog(root);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    d->setWindowModality(Qt::ApplicationModal);
+    d->setWindowTitle(q("⚒️ " + APP_NAME + " " + APP_VERSION + " // RELEASE INFORMATION"));
+    d->resize(740, 560);
+    d->setMinimumSize(620, 460);
+    d->setStyleSheet(q("QDialog { background: " + bg_color + "; }"));
+    auto* v = new QVBoxLayout(d);
+    v->setContentsMargins(14, 12, 14, 12);
+    v->setSpacing(12);
+    auto* header = make_region(d, "notes_header", card_bg, accent_violet);
+    {
+        auto* hv = new QVBoxLayout(header);
+        hv->setContentsMargins(18, 14, 18, 14);
+        hv->setSpacing(3);
+        auto* line1 = make_label(header, accent_cyan, card_bg, font(font_family, 15, true));
+        line1->setText(q("⚒️ " + APP_NAME + " " + APP_VERSION + " (Build " + APP_BUILD_DATE + ")"));
+        auto* line2 = make_label(header, text_dim, card_bg, font(font_family, 9));
+        line2->setText(q("Engine: " + APP_ENGINE + " · Architect: " + APP_AUTHOR + " · Build ID: " + APP_BUILD_ID));
+        hv->addWidget(line1);
+        hv->addWidget(line2);
+    }
+    v->addWidget(header);
+    auto* body = make_region(d, "notes_body", card_bg, card_border);
+    {
+        auto* bv = new QVBoxLayout(body);
+        bv->setContentsMargins(12, 12, 12, 12);
+        auto* text = new QPlainTextEdit(body);
+        text->setObjectName("release_notes");
+        text->setFont(font("Consolas", 10));
+        text->setStyleSheet(
+            q("QPlainTextEdit { background: #080e1b; color: " + text_main + "; border: 0; padding: 12px; }"));
+        text->setPlainText(q(release_notes()));
+        text->setReadOnly(true);
+        bv->addWidget(text);
+    }
+    v->addWidget(body, 1);
+    auto* close =
+        make_button(d, {accent_cyan, "#16233b", "#263b60", accent_cyan, true, "", 20, 6}, font(font_family, 10, true));
+    close->setText(q("확인 (Close)"));
+    QObject::connect(close, &QPushButton::clicked, d, &QDialog::close);
+    v->addWidget(close, 0, Qt::AlignHCenter);
+    version_dialog = d;
+    QObject::connect(d, &QObject::destroyed, ui_context_.get(), [this] { version_dialog = nullptr; });
+    d->show();
 }
 
 void QuesselApp::relaunch_as_admin() {

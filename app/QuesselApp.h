@@ -15,6 +15,7 @@
 #include <vector>
 
 class QComboBox;
+class QDialog;
 class QFrame;
 class QLabel;
 class QMainWindow;
@@ -61,6 +62,10 @@ public:
     void _run_failed(const std::string& error);
     void clean_selected_threats();
     void on_tree_select();
+
+    void show_help_dialog();
+    void show_version_dialog();
+    void open_trace_url_dialog();
 
     void relaunch_as_admin();
     void open_backup_folder();
@@ -111,6 +116,7 @@ public:
     QTabWidget* notebook = nullptr;
     QPlainTextEdit* detail_text = nullptr;
     QPlainTextEdit* log_text = nullptr;
+    QDialog* version_dialog = nullptr;  // the open release-notes dialog, if any
 
     // Posts `step` to the UI thread from any thread; dropped once the
     // window object is gone.

@@ -3,16 +3,21 @@
 
 #include "QuesselApp.h"
 #include "Strings.h"
+#include "TraceDialog.h"
 #include "support/FakePlatform.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -425,6 +430,145 @@ TEST(Workflows, AnErrorOnTheWorkerLeavesAUsableWindow) {
     ASSERT_EQ(f.boxes.size(), 1u);
     EXPECT_EQ(f.boxes[0].kind, BoxKind::Warning);
     EXPECT_NE(f.boxes[0].text.find("environment unavailable"), std::string::npos);
+}
+
+namespace {}  // namespace
+
+TEST(TraceDialogs, ClipboardPrefill) {
+    struct Case {
+        const char* clipboard;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"  https://ads.example/pop  ", "https://ads.example/pop"},
+        {"http://x.example", "http://x.example"},
+        {"HTTPS://ADS.EXAMPLE/POP", ""},  // scheme in capitals, no sdid or display
+        {"campaign?sdid=42", "campaign?sdid=42"},
+        {"mv=display", "mv=display"},
+        {"just some text", ""},
+        {"", ""},
+    };
+    AppFixture f;
+    for (const auto& c : cases) {
+        QApplication::clipboard()->setText(QString::fromUtf8(c.clipboard));
+        TraceDialog* d = TraceDialog::open(*f.app);
+        EXPECT_EQ(s(d->url_entry->text()), c.expected) << c.clipboard;
+        d->close();
+        settle();
+    }
+}
+
+TEST(TraceDialogs, StateTableAndPurge) {
+    AppFixture f;
+    plant_findings(*f.fake);  // PopA runs https://a.example
+    QApplication::clipboard()->clear();
+    TraceDialog* d = TraceDialog::open(*f.app);
+    EXPECT_FALSE(d->window->isModal());
+    EXPECT_EQ(s(d->status_lbl->text()), tr("ko", "trace_status_ready"));
+    EXPECT_NE(d->status_lbl->styleSheet().indexOf("#fbbf24"), -1);
+    EXPECT_FALSE(d->btn_clean_trace->isEnabled());
+
+    d->url_entry->setText("   ");
+    d->btn_run_trace->click();
+    ASSERT_EQ(f.boxes.size(), 1u);
+    EXPECT_EQ(f.boxes[0].title, "Orvane");
+    EXPECT_EQ(f.boxes[0].text, "진단할 광고 URL을 입력해 주세요.");
+    EXPECT_EQ(s(d->status_lbl->text()), tr("ko", "trace_status_ready"));
+
+    d->url_entry->setText("https://nothing-here.example/abc");
+    d->btn_run_trace->click();
+    EXPECT_FALSE(d->btn_run_trace->isEnabled());
+    EXPECT_EQ(s(d->status_lbl->text()), tr("ko", "trace_status_running"));
+    wait_until([&] { return d->btn_run_trace->isEnabled(); });
+    EXPECT_EQ(s(d->status_lbl->text()), tr("ko", "trace_status_done_clean"));
+    EXPECT_NE(d->status_lbl->styleSheet().indexOf("#00ff9d"), -1);
+    EXPECT_FALSE(d->btn_clean_trace->isEnabled());
+
+    d->url_entry->setText("https://a.example/landing");
+    d->btn_run_trace->click();
+    wait_until([&] { return d->btn_run_trace->isEnabled(); });
+    ASSERT_EQ(d->traced_threats.size(), 1u);
+    EXPECT_EQ(s(d->status_lbl->text()), "🚨 역추적 성공! 총 1개의 원인 제공 요인이 적발되었습니다.");
+    EXPECT_TRUE(d->btn_clean_trace->isEnabled());
+    EXPECT_EQ(d->trace_tree->topLevelItemCount(), 1);
+    EXPECT_TRUE(f.app->detected_threats.empty());  // the main window's findings are untouched
+
+    f.app->ask = [](const std::string&, const std::string&) { return true; };
+    QPointer<QDialog> window = d->window;
+    d->btn_clean_trace->click();  // the dialog closes and deletes itself
+    EXPECT_EQ(f.boxes.back().title, "⚒️ Orvane 치료 완료");
+    EXPECT_NE(f.boxes.back().text.find("총 1개"), std::string::npos);
+    EXPECT_FALSE(f.app->btn_scan->isEnabled());  // the main scan has started
+    settle();
+    EXPECT_TRUE(window.isNull());
+    wait_until([&] { return f.app->btn_scan->isEnabled(); });
+    EXPECT_EQ(f.fake->registry[kRun].size(), 2u);  // PopA is gone
+}
+
+TEST(TraceDialogs, TwoDialogsKeepTheirOwnResultsAndClosingMidTraceIsHarmless) {
+    AppFixture f;
+    plant_findings(*f.fake);
+    QApplication::clipboard()->clear();
+    TraceDialog* one = TraceDialog::open(*f.app);
+    TraceDialog* two = TraceDialog::open(*f.app);
+    one->url_entry->setText("https://a.example/x");
+    two->url_entry->setText("https://b.example/y");
+    one->btn_run_trace->click();
+    two->btn_run_trace->click();
+    wait_until([&] { return one->btn_run_trace->isEnabled() && two->btn_run_trace->isEnabled(); });
+    ASSERT_EQ(one->traced_threats.size(), 1u);
+    ASSERT_EQ(two->traced_threats.size(), 1u);
+    EXPECT_EQ(one->traced_threats[0].raw_data["value_name"], "PopA");
+    EXPECT_EQ(two->traced_threats[0].raw_data["value_name"], "광고팝업");
+
+    one->btn_run_trace->click();
+    one->close();  // while its trace runs
+    for (int i = 0; i < 100; ++i) settle(1);
+    EXPECT_TRUE(two->window->isVisible());
+    two->close();
+}
+
+TEST(HelpAndReleaseNotes, TextsAndDialogs) {
+    AppFixture f;
+    f.app->btn_help->click();
+    ASSERT_EQ(f.boxes.size(), 1u);
+    EXPECT_EQ(f.boxes[0].title, "⚒️ Orvane v2.7.0 HELP MANUAL");
+    EXPECT_EQ(f.boxes[0].text, tr("ko", "dlg_help_body"));
+
+    const std::string notes = release_notes();
+    const QStringList lines = QString::fromStdString(notes).split('\n');
+    ASSERT_EQ(lines.size(), 26);  // 25 lines, each ending in a break
+    EXPECT_EQ(lines[0], QString(68, '='));
+    EXPECT_EQ(s(lines[1]), " ⚒️ Orvane SYSTEM RELEASE TELEMETRY & CHANGELOG");
+    EXPECT_EQ(s(lines[4]), "[ CURRENT VERSION : v2.7.0 (Build 2026.09.12) ]");
+    EXPECT_EQ(s(lines[6]), "  ⚡ 상단 헤더 바이올렛 릴리즈 뱃지 [ 🏷️ v2.7.0 ] 및 팝업 연동");
+    EXPECT_EQ(s(lines[22]), " Quarled by Hanvoss");
+    EXPECT_EQ(lines[24], QString(68, '='));
+
+    f.app->btn_version->click();
+    ASSERT_NE(f.app->version_dialog, nullptr);
+    EXPECT_EQ(f.app->version_dialog->windowModality(), Qt::ApplicationModal);
+    auto* text = f.app->version_dialog->findChild<QPlainTextEdit*>("release_notes");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->isReadOnly());
+    EXPECT_EQ(s(text->toPlainText()), notes);
+    f.app->version_dialog->close();
+    settle();
+    EXPECT_EQ(f.app->version_dialog, nullptr);
+}
+
+TEST(Archive, OpensTheBackupFolderOnlyWhenItExists) {
+    AppFixture f;
+    f.app->btn_backup->click();
+    std::vector<std::string> opened;
+    for (const auto& c : f.fake->calls())
+        if (c.op == "open_folder") opened.push_back(c.arg);
+    EXPECT_EQ(opened, std::vector<std::string>{"C:\\App\\backup_logs"});
+    std::filesystem::remove_all(f.tmp.path() / "C" / "App" / "backup_logs");
+    f.app->btn_backup->click();
+    int count = 0;
+    for (const auto& c : f.fake->calls()) count += c.op == "open_folder";
+    EXPECT_EQ(count, 1);
 }
 
 int main(int argc, char** argv) {

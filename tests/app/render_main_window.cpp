@@ -4,9 +4,13 @@
 //   render_main_window [OUTPUT_FOLDER]   (default: the current folder)
 
 #include "QuesselApp.h"
+#include "TraceDialog.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QThread>
@@ -27,6 +31,13 @@ void save(QMainWindow& root, const std::string& folder, const char* name) {
     settle();
     const std::string path = folder + "/" + name;
     if (!root.grab().save(QString::fromStdString(path))) std::cerr << "cannot write " << path << '\n';
+    std::cout << path << '\n';
+}
+
+void grab(QWidget* w, const std::string& folder, const char* name) {
+    settle();
+    const std::string path = folder + "/" + name;
+    if (!w->grab().save(QString::fromStdString(path))) std::cerr << "cannot write " << path << '\n';
     std::cout << path << '\n';
 }
 
@@ -61,5 +72,22 @@ int main(int argc, char** argv) {
     window._scan_finished();
     window.toggle_expert_mode();
     save(root, folder, "scan-clean.png");
+
+    // The trace dialog after a trace of the sample volume's pop-up address.
+    orvane::app::TraceDialog* trace = orvane::app::TraceDialog::open(window);
+    trace->url_entry->setText("https://pop.adnet.example/landing");
+    trace->run_trace();
+    for (int i = 0; i < 1000 && !trace->btn_run_trace->isEnabled(); ++i) settle();
+    grab(trace->window, folder, "trace-dialog.png");
+    trace->close();
+
+    window.show_version_dialog();
+    grab(window.version_dialog, folder, "release-notes.png");
+    window.version_dialog->close();
+
+    QMessageBox help(QMessageBox::Information, QString::fromStdString(window.tr("dlg_help_title")),
+                     QString::fromStdString(window.tr("dlg_help_body")), QMessageBox::Ok, &root);
+    help.show();
+    grab(&help, folder, "help-box.png");
     return 0;
 }

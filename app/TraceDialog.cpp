@@ -1,0 +1,303 @@
+#include "TraceDialog.h"
+
+#include "QuesselApp.h"
+#include "Strings.h"
+
+#include <QApplication>
+#include <QBrush>
+#include <QClipboard>
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <thread>
+
+namespace orvane::app {
+namespace {
+
+QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+QFrame* card(QWidget* parent, const char* name, const std::string& bg, const std::string& border) {
+    auto* f = new QFrame(parent);
+    f->setObjectName(name);
+    f->setStyleSheet(
+        q(std::string("QFrame#") + name + " { background: " + bg + "; border: 1px solid " + border + "; }"));
+    return f;
+}
+
+std::string trim(const std::string& s) {
+    const auto a = s.find_first_not_of(" \t\r\n\v\f");
+    if (a == std::string::npos) return {};
+    return s.substr(a, s.find_last_not_of(" \t\r\n\v\f") - a + 1);
+}
+
+}  // namespace
+
+TraceDialog* TraceDialog::open(QuesselApp& main) {
+    auto* d = new TraceDialog(main);
+    d->build();
+    d->window->show();
+    return d;
+}
+
+TraceDialog::TraceDialog(QuesselApp& main) : main_(main) {}
+
+TraceDialog::~TraceDialog() {
+    std::lock_guard<std::mutex> lock(link_->mutex);
+    link_->context = nullptr;
+}
+
+void TraceDialog::build() {
+    window = new QDialog(main_.root, Qt::Dialog);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setModal(false);
+    window->setWindowTitle(q(main_.tr("trace_dialog_title")));
+    window->resize(820, 620);
+    window->setMinimumSize(700, 500);
+    window->setStyleSheet(q("QDialog { background: " + main_.bg_color + "; }"));
+    link_->context = window;
+    QObject::connect(window, &QObject::destroyed, [this] { delete this; });
+
+    const QString family = main_.font_family;
+    auto font = [&](const QString& f, int pt, bool bold) {
+        QFont x(f, pt);
+        x.setBold(bold);
+        return x;
+    };
+    auto* outer = new QVBoxLayout(window);
+    outer->setContentsMargins(14, 12, 14, 0);
+    outer->setSpacing(0);
+
+    auto* header = card(window, "trace_header", main_.card_bg, main_.accent_violet);
+    {
+        auto* v = new QVBoxLayout(header);
+        v->setContentsMargins(18, 14, 18, 14);
+        v->setSpacing(4);
+        auto* title = new QLabel(q(main_.tr("trace_dialog_title")), header);
+        title->setFont(font(family, 15, true));
+        title->setStyleSheet(q("color: " + main_.accent_violet + "; background: " + main_.card_bg + "; border: 0;"));
+        auto* desc = new QLabel(q(main_.tr("trace_dialog_desc")), header);
+        desc->setFont(font(family, 9, false));
+        desc->setWordWrap(true);
+        desc->setStyleSheet(q("color: " + main_.text_dim + "; background: " + main_.card_bg + "; border: 0;"));
+        v->addWidget(title);
+        v->addWidget(desc);
+    }
+    outer->addWidget(header);
+    outer->addSpacing(12);
+
+    auto* input = card(window, "trace_input", main_.card_bg, main_.card_border);
+    {
+        auto* v = new QVBoxLayout(input);
+        v->setContentsMargins(18, 14, 18, 14);
+        v->setSpacing(0);
+        auto* label = new QLabel(q("📌 Target URL / Affiliate Parameter :"), input);
+        label->setFont(font(family, 10, true));
+        label->setStyleSheet(q("color: " + main_.accent_cyan + "; background: " + main_.card_bg + "; border: 0;"));
+        v->addWidget(label);
+        v->addSpacing(6);
+        url_entry = new QLineEdit(input);
+        url_entry->setFont(font("Consolas", 10, false));
+        url_entry->setStyleSheet(
+            q("QLineEdit { background: #080e1b; color: #ffffff; border: 1px solid #1b2a45;"
+              " padding: 5px; selection-background-color: " +
+              main_.accent_cyan +
+              "; }"
+              "QLineEdit:focus { border: 1px solid " +
+              main_.accent_cyan + "; }"));
+        v->addWidget(url_entry);
+        v->addSpacing(10);
+        auto* row = new QHBoxLayout();
+        status_lbl = new QLabel(input);
+        status_lbl->setFont(font(family, 9, true));
+        status_lbl->setWordWrap(true);
+        btn_run_trace = new QPushButton(q(main_.tr("trace_btn_run")), input);
+        btn_run_trace->setFont(font(family, 10, true));
+        btn_run_trace->setCursor(Qt::PointingHandCursor);
+        btn_run_trace->setStyleSheet(q("QPushButton { background: " + main_.accent_violet +
+                                       "; color: #ffffff; border: none; padding: 7px 16px; }"
+                                       "QPushButton:pressed { background: #c084fc; }"
+                                       "QPushButton:disabled { color: #cbb6f5; }"));
+        row->addWidget(status_lbl, 1);
+        row->addWidget(btn_run_trace);
+        v->addLayout(row);
+    }
+    outer->addWidget(input);
+    outer->addSpacing(10);
+
+    auto* results = card(window, "trace_results", main_.card_bg, main_.card_border);
+    {
+        auto* v = new QVBoxLayout(results);
+        v->setContentsMargins(1, 1, 1, 1);
+        trace_tree = new QTreeWidget(results);
+        trace_tree->setColumnCount(4);
+        trace_tree->setRootIsDecorated(false);
+        trace_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        trace_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        trace_tree->setFont(font(family, 10, false));
+        trace_tree->setStyleSheet(q("QTreeWidget { background: " + main_.card_bg + "; color: " + main_.text_main +
+                                    "; border: 0; } QTreeWidget::item { height: 34px; }"));
+        trace_tree->header()->setStyleSheet(q("QHeaderView::section { background: #141f35; color: " +
+                                              main_.accent_cyan + "; border: 0; padding: 4px; }"));
+        trace_tree->setHeaderLabels(
+            {q(main_.tr("col_risk")), q(main_.tr("col_cat")), q(main_.tr("col_name")), q(main_.tr("col_reason"))});
+        trace_tree->headerItem()->setTextAlignment(0, Qt::AlignCenter);
+        const int widths[] = {110, 140, 240, 280};
+        for (int i = 0; i < 4; ++i) trace_tree->setColumnWidth(i, widths[i]);
+        v->addWidget(trace_tree);
+    }
+    outer->addWidget(results, 1);
+    outer->addSpacing(12);
+
+    auto* bottom = new QWidget(window);
+    {
+        auto* h = new QHBoxLayout(bottom);
+        h->setContentsMargins(14, 10, 0, 10);
+        h->addStretch(1);
+        btn_clean_trace = new QPushButton(q(main_.tr("trace_btn_clean")), bottom);
+        btn_clean_trace->setFont(font(family, 11, true));
+        btn_clean_trace->setCursor(Qt::PointingHandCursor);
+        btn_clean_trace->setStyleSheet(q("QPushButton { background: " + main_.accent_pink +
+                                         "; color: #ffffff; border: none; padding: 10px 22px; }"
+                                         "QPushButton:pressed { background: #ff4d94; }"
+                                         "QPushButton:disabled { color: #ffb3cf; }"));
+        btn_clean_trace->setEnabled(false);
+        h->addWidget(btn_clean_trace);
+    }
+    outer->addWidget(bottom);
+
+    set_status(main_.tr("trace_status_ready"), main_.accent_gold);
+    QObject::connect(btn_run_trace, &QPushButton::clicked, [this] { run_trace(); });
+    QObject::connect(btn_clean_trace, &QPushButton::clicked, [this] { clean_traced(); });
+
+    // Pre-fill from the clipboard when it holds something that looks like
+    // a pop-up address (tests are case-sensitive).
+    const std::string clip = trim(QApplication::clipboard()->text().toStdString());
+    if (clip.rfind("http://", 0) == 0 || clip.rfind("https://", 0) == 0 || clip.find("sdid") != std::string::npos ||
+        clip.find("display") != std::string::npos)
+        url_entry->setText(q(clip));
+}
+
+void TraceDialog::set_status(const std::string& text, const std::string& color) {
+    status_lbl->setText(q(text));
+    status_lbl->setStyleSheet(q("color: " + color + "; background: " + main_.card_bg + "; border: 0;"));
+}
+
+void TraceDialog::run_trace() {
+    const std::string url = trim(url_entry->text().toStdString());
+    if (url.empty()) {
+        main_.show_box(BoxKind::Warning, "Orvane", main_.tr("trace_msg_empty_url"));
+        return;
+    }
+    trace_tree->clear();
+    traced_threats.clear();
+    set_status(main_.tr("trace_status_running"), main_.accent_cyan);
+    btn_run_trace->setEnabled(false);
+    btn_clean_trace->setEnabled(false);
+    std::thread([this, engine = main_.scanner, link = link_, url] {
+        auto found = std::make_shared<ThreatList>();
+        std::string error;
+        try {
+            *found = engine->trace_and_diagnose_url(url);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        std::lock_guard<std::mutex> lock(link->mutex);
+        if (link->context)
+            QMetaObject::invokeMethod(
+                link->context, [this, found, error] { _finish(found, error); }, Qt::QueuedConnection);
+    }).detach();
+}
+
+void TraceDialog::_finish(std::shared_ptr<ThreatList> found, const std::string& error) {
+    btn_run_trace->setEnabled(true);
+    traced_threats = std::move(*found);
+    if (!error.empty()) {
+        // Not left in the running state: the error is shown and a new run can start.
+        set_status((main_.current_lang == "en" ? "⚠️ Trace failed: " : "⚠️ 역추적 중 오류: ") + error,
+                   main_.accent_gold);
+        return;
+    }
+    if (traced_threats.empty()) {
+        set_status(main_.tr("trace_status_done_clean"), main_.accent_green);
+        return;
+    }
+    set_status(fill(main_.tr("trace_status_done_found"), static_cast<long long>(traced_threats.size())),
+               main_.accent_pink);
+    btn_clean_trace->setEnabled(true);
+    for (const auto& t : traced_threats) {
+        const bool high = t.risk_level == "High";
+        auto* row = new QTreeWidgetItem(trace_tree);
+        row->setText(0, q(main_.tr(high ? "risk_high" : "risk_med")));
+        row->setText(1, q(t.category));
+        row->setText(2, q(t.name));
+        row->setText(3, q(t.reason));
+        row->setData(0, Qt::UserRole, q(t.item_id));
+        row->setTextAlignment(0, Qt::AlignCenter);
+        QFont f("Segoe UI", 10);
+        f.setBold(high);
+        for (int c = 0; c < 4; ++c) {
+            row->setForeground(c, QBrush(QColor(high ? "#ff2e7e" : "#fbbf24")));
+            row->setBackground(c, QBrush(QColor(high ? "#260815" : "#261e05")));
+            row->setFont(c, f);
+        }
+    }
+}
+
+void TraceDialog::clean_traced() {
+    if (traced_threats.empty()) return;
+    if (!main_.ask(main_.tr("dlg_purge_done_title"),
+                   fill(main_.tr("dlg_purge_confirm_selected"), static_cast<long long>(traced_threats.size()))))
+        return;
+    const int count = main_.scanner->clean_threats(traced_threats).first;
+    main_.show_box(BoxKind::Information, main_.tr("dlg_purge_done_title"), fill(main_.tr("dlg_purge_done_msg"), count));
+    QuesselApp& main = main_;
+    close();  // deletes this object
+    main.start_scan_thread();
+}
+
+void TraceDialog::close() { window->close(); }
+
+std::string release_notes() {
+    const std::string rule(68, '=');
+    const std::vector<std::string> lines = {
+        rule,
+        " ⚒️ " + APP_NAME + " SYSTEM RELEASE TELEMETRY & CHANGELOG",
+        rule,
+        "",
+        "[ CURRENT VERSION : " + APP_VERSION + " (Build " + APP_BUILD_DATE + ") ]",
+        "  ⚡ 전역 버전 인디케이터(Global Version System) 구축",
+        "  ⚡ 상단 헤더 바이올렛 릴리즈 뱃지 [ 🏷️ " + APP_VERSION + " ] 및 팝업 연동",
+        "  ⚡ 하단 사이버펑크 엔진 상태 바(Footer Status Shield) 탑재",
+        "  ⚡ 앱 기동 시 실시간 텔레메트리 로그 엔진 버전/권한 자동 기록",
+        "  ⚡ signatures.json 및 검사 엔진과의 버전 무결성 동기화",
+        "",
+        "[ VERSION : v2.6.0 (Build 2026.09.11) ]",
+        "  🔗 팝업 광고 URL 역추적(Reverse Trace) 정밀 진단 시스템 추가",
+        "  🌐 Orvane 공식 웹 포털 및 스폰서 배너 연동",
+        "  🛡️ HKLM 및 시스템 스케줄러 관리자 원클릭 권한 상승 지원",
+        "",
+        "[ VERSION : v2.5.0 ]",
+        "  ⚡ 원클릭 빠른 검사 및 자동 치료(Auto Clean) 고속화",
+        "  📁 복구용 롤백 백업 저장소(backup_logs/quarantine) 자동화",
+        "  🖥️ High DPI 디스플레이(125%, 150%, 200%) 자동 스케일링 보정",
+        "",
+        rule,
+        " Quarled by " + APP_AUTHOR,
+        " Keep your PC clean. Keep the Quarle burning.",
+        rule,
+    };
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
+}  // namespace orvane::app
