@@ -67,14 +67,11 @@ ThreatList AdwareScanner::trace_and_diagnose_url(const std::string& target_url) 
             for (const Json& task : detect::as_list(*result)) {
                 const std::string task_name = detect::json_text(task, "TaskName");
                 const std::string task_path = detect::json_text(task, "TaskPath");
-                std::string full = task_path;
-                if (!full.empty() && full.back() != '\\') full += '\\';
-                full += task_name;
-                std::string full_name;
-                for (std::size_t i = 0; i < full.size(); ++i) {
-                    full_name.push_back(full[i]);
-                    if (full[i] == '\\' && i + 1 < full.size() && full[i + 1] == '\\') ++i;
-                }
+                // Here a backslash goes between them whenever the path does not
+                // end with one, an empty path included.
+                std::string joined = task_path;
+                if (joined.empty() || joined.back() != '\\') joined += '\\';
+                const std::string full_name = detect::collapse_double_backslashes(joined + task_name);
                 if (!task.is_object() || !task.contains("Actions")) continue;
                 std::vector<std::string> reasons;
                 std::string last_action;

@@ -29,4 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 wineboot -i >/dev/null 2>&1
+# The prefix is ready (services such as the task scheduler up) only once
+# every process that wineboot started has ended.
+wineserver -w
 ctest --preset windows-mingw

@@ -21,20 +21,6 @@ const Words kBrowsers = {"msedge.exe", "chrome.exe", "whale.exe", "iexplore.exe"
 const Words kIndirectExecutors = {"mshta.exe", "rundll32.exe",   "wscript.exe", "cscript.exe",
                                   "cmd.exe",   "powershell.exe", "explorer.exe"};
 
-// Path and name joined by one backslash, then "\\" collapsed in one pass.
-std::string full_task_name(const std::string& path, const std::string& name) {
-    std::string joined = path;
-    if (!path.empty() && path.back() != '\\' && path.back() != '/') joined += '\\';
-    joined += name;
-    std::string out;
-    out.reserve(joined.size());
-    for (std::size_t i = 0; i < joined.size(); ++i) {
-        out.push_back(joined[i]);
-        if (joined[i] == '\\' && i + 1 < joined.size() && joined[i + 1] == '\\') ++i;
-    }
-    return out;
-}
-
 Verdict judge_task_action(const std::string& exe, const std::string& args, const std::string& task_name_lower,
                           const Words& safe_vendors, const Words& task_keywords) {
     Verdict v;
@@ -82,7 +68,7 @@ ThreatList AdwareScanner::scan_scheduled_tasks() const {
     for (const Json& task : detect::as_list(*result)) {
         const std::string task_name = detect::json_text(task, "TaskName");
         const std::string task_path = detect::json_text(task, "TaskPath");
-        const std::string full_name = full_task_name(task_path, task_name);
+        const std::string full_name = detect::full_task_name(task_path, task_name);
         const std::string name_lower = text::to_lower(task_name);
         if (!task.is_object() || !task.contains("Actions")) continue;
         for (const Json& action : detect::as_list(task["Actions"])) {

@@ -64,6 +64,23 @@ std::string extension_of(std::string_view name) {
     return text::to_lower(name.substr(dot));
 }
 
+std::string full_task_name(const std::string& path, const std::string& name) {
+    std::string joined = path;
+    if (!path.empty() && path.back() != '\\' && path.back() != '/') joined += '\\';
+    joined += name;
+    return collapse_double_backslashes(joined);
+}
+
+std::string collapse_double_backslashes(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        out.push_back(s[i]);
+        if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '\\') ++i;
+    }
+    return out;
+}
+
 std::string expand_env_refs(const std::string& value, Platform& platform) {
     std::string out;
     std::size_t i = 0;

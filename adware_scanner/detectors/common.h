@@ -39,6 +39,14 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // before the last dot is a dot (".bat" has none).
 std::string extension_of(std::string_view file_name);
 
+// A task's full name: folder path and name joined by one backslash (none
+// after an empty path or one ending in a separator), then every "\\\\"
+// reduced to one in a single left-to-right pass.
+std::string full_task_name(const std::string& path, const std::string& name);
+
+// Every "\\\\" reduced to one backslash, in a single left-to-right pass.
+std::string collapse_double_backslashes(const std::string& s);
+
 // %NAME% references replaced where the variable is set.
 std::string expand_env_refs(const std::string& value, Platform& platform);
 

@@ -261,3 +261,24 @@ TEST(Trace, ParseErrorIsLoggedAndTheWholeTextStillSearched) {
     EXPECT_EQ(logs[1].rfind("URL 파싱 오류 (기본 텍스트 검색으로 대체): ", 0), 0u);
     EXPECT_EQ(logs[2], "🔍 역추적 검색 정밀 키워드 벡터: ['http://[::1/zzz']");
 }
+
+TEST(Trace, TaskFullNameAlwaysPutsABackslashAfterThePath) {
+    const std::pair<Json, std::string> cases[] = {{Json(""), "\\T"},
+                                                  {Json(nullptr), "\\T"},
+                                                  {Json("\\A"), "\\A\\T"},
+                                                  {Json("\\A\\"), "\\A\\T"},
+                                                  {Json("\\\\A\\\\"), "\\A\\T"}};
+    for (const auto& [path, expected] : cases) {
+        TraceFixture f;
+        f.fake->powershell = [path = path](const std::string& cmd) -> ProcessOutput {
+            if (cmd.find(scripts::kTraceScheduledTasks) == std::string::npos) return {true, {}, 1, {}};
+            Json t = {{"TaskName", "T"},
+                      {"Actions", Json{{"Execute", "x.exe"}, {"Arguments", "https://pop.example/z"}}}};
+            t["TaskPath"] = path;
+            return {true, {}, 0, t.dump()};
+        };
+        const auto found = f.scanner().trace_and_diagnose_url("https://pop.example/z");
+        ASSERT_FALSE(found.empty()) << path.dump();
+        EXPECT_EQ(found[0].location, expected) << path.dump();
+    }
+}

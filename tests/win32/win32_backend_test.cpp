@@ -184,7 +184,9 @@ TEST(Win32Drives, ListsTheSystemDrive) {
 TEST(Win32Tools, TasksAreDeletedBySchtasks) {
     wchar_t sys[MAX_PATH];
     GetSystemDirectoryW(sys, MAX_PATH);
-    const std::filesystem::path folder = std::filesystem::path(sys) / L"Tasks" / L"OrvaneBackendTest";
+    // Wine keeps its task folder as "tasks"; on a case-sensitive host file
+    // system the spelling matters before the folder exists.
+    const std::filesystem::path folder = std::filesystem::path(sys) / L"tasks" / L"OrvaneBackendTest";
     std::filesystem::create_directories(folder);
     {
         std::ofstream xml(folder / L"PopTask", std::ios::binary);

@@ -1,5 +1,6 @@
 // Desktop facilities of the Windows backend.
 
+#include "platform/win32/Wide.h"
 #include "platform/win32/Win32Platform.h"
 #include "text/Utf8.h"
 
@@ -12,14 +13,10 @@
 #include <shlobj.h>
 
 namespace orvane {
-namespace {
+using win32::narrow;
+using win32::wide;
 
-std::wstring wide(std::string_view s) {
-    const std::u16string u = text::to_utf16(s);
-    return std::wstring(u.begin(), u.end());
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool Win32Platform::is_admin() { return IsUserAnAdmin() != FALSE; }
 

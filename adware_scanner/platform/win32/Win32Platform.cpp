@@ -1,6 +1,7 @@
 // Handles and keys live in RAII wrappers so that no error path leaks them.
 
 #include "platform/win32/Win32Platform.h"
+#include "platform/win32/Wide.h"
 
 #include "platform/PowerShell.h"
 #include "text/Utf8.h"
@@ -19,16 +20,10 @@
 #include <thread>
 
 namespace orvane {
+using win32::narrow;
+using win32::wide;
+
 namespace {
-
-std::wstring wide(std::string_view s) {
-    const std::u16string u = text::to_utf16(s);
-    return std::wstring(u.begin(), u.end());
-}
-
-std::string narrow(std::wstring_view s) {
-    return text::from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
-}
 
 class Handle {
 public:

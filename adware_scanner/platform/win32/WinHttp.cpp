@@ -4,6 +4,7 @@
 // the response to start, which is the one that fires when a server accepts
 // and never answers.
 
+#include "platform/win32/Wide.h"
 #include "platform/win32/Win32Platform.h"
 #include "text/Utf8.h"
 
@@ -16,12 +17,10 @@
 #include <memory>
 
 namespace orvane {
-namespace {
+using win32::narrow;
+using win32::wide;
 
-std::wstring wide(std::string_view s) {
-    const std::u16string u = text::to_utf16(s);
-    return std::wstring(u.begin(), u.end());
-}
+namespace {
 
 struct InternetCloser {
     void operator()(void* h) const {
