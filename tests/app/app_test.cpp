@@ -5,6 +5,7 @@
 #include "Strings.h"
 #include "TraceDialog.h"
 #include "support/FakePlatform.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,9 @@ struct AppFixture {
     std::vector<Box> boxes;
     bool exited = false;
 };
+
+template <typename Done>
+void wait_until(Done done);
 
 std::string without_stamp(const std::string& line) {
     static const QRegularExpression stamp("^\\[\\d\\d:\\d\\d:\\d\\d\\] ");
@@ -254,6 +258,44 @@ TEST(MainWindow, LogLinesFromWorkersKeepTheirOrder) {
         EXPECT_EQ(without_stamp(mine[static_cast<std::size_t>(i)]), "line " + std::to_string(i));
     EXPECT_EQ(without_stamp(mine[50]), "last");
     EXPECT_EQ(mine[51], "second line of the same message");  // no stamp of its own
+}
+
+TEST(MainWindow, UpdateResultsFromARealServerPickTheirBox) {
+    LoopbackHttpServer server([](const std::string& path) -> std::optional<std::string> {
+        if (path == "/newer")
+            return LoopbackHttpServer::response(200, R"({"version": "2.8.0", "app_version": "2.7.0"})");
+        if (path == "/same")
+            return LoopbackHttpServer::response(200, R"({"version": "2.7.0", "app_version": "2.7.0"})");
+        return LoopbackHttpServer::response(404, "");
+    });
+    struct Case {
+        const char* path;
+        BoxKind kind;
+        const char* msg;
+    };
+    for (const Case c :
+         {Case{"/newer", BoxKind::Information, "DB 탐지 패턴 최신화 완료 (v2.8.0)"},
+          Case{"/same", BoxKind::Information, "현재 최신 상태입니다. (DB: v2.7.0, App: v2.7.0)"},
+          Case{"/gone", BoxKind::Warning, "온라인 업데이트 연결 실패 (오프라인 모드 유지): HTTP Error 404"}}) {
+        SCOPED_TRACE(c.path);
+        TempDir tmp;
+        auto fake = std::make_shared<FakePlatform>();
+        fake->folders['C'] = tmp.path() / "C";
+        fake->http_backend = make_default_platform();
+        Json sig = default_signatures();
+        sig["update_url"] = server.url(c.path);
+        write_file(tmp.path() / "C" / "App" / "signatures.json", sig.dump());
+        QMainWindow root;
+        QuesselApp app(&root, fake);
+        std::vector<Box> boxes;
+        app.show_box = [&](BoxKind k, const std::string& t, const std::string& x) { boxes.push_back({k, t, x}); };
+        app.btn_update->click();
+        EXPECT_TRUE(app.btn_update->isEnabled());  // a check never disables the button
+        wait_until([&] { return !boxes.empty(); });
+        EXPECT_EQ(boxes[0].kind, c.kind);
+        EXPECT_EQ(boxes[0].title, "⚒️ Orvane DB & 백신 업데이트");
+        EXPECT_EQ(boxes[0].text, c.msg);
+    }
 }
 
 TEST(MainWindow, UpdateOnDemandShowsABox) {
