@@ -41,6 +41,7 @@ TEST(OfflinePlatform, ExposesThisMachineAsZ) {
     EXPECT_TRUE(std::filesystem::is_directory(p.to_native(exe)));
     EXPECT_EQ(windows_path_of_local("/tmp/x/y"), "Z:\\tmp\\x\\y");
     EXPECT_EQ(p.current_dir(), "C:\\");
+    EXPECT_FALSE(p.root_accessible("Z:\\"));  // reachable, but never a drive to scan
 }
 
 TEST(OfflinePlatform, ListsTheVolumeAndExtraDrivesButNotZ) {
@@ -90,10 +91,18 @@ TEST(OfflinePlatform, StoppedSystemHasNoPowerShellOrProcesses) {
 }
 
 TEST(OfflinePlatform, SaysWhichOfSeveralProfilesIsScanned) {
+    TempDir t;
     OfflineConfig c;
+    c.volume = t.path();
     c.user = "amy";
     c.profiles_found = 2;
     EXPECT_NE(OfflinePlatform(c).startup_notice().find("'amy'"), std::string::npos);
     c.profiles_found = 1;
     EXPECT_EQ(OfflinePlatform(c).startup_notice(), "");
+}
+
+TEST(OfflinePlatform, SaysWhenTheVolumeFolderIsMissing) {
+    OfflineConfig c;
+    c.volume = "/surely/not/a/volume";
+    EXPECT_NE(OfflinePlatform(c).startup_notice().find("/surely/not/a/volume"), std::string::npos);
 }

@@ -231,6 +231,9 @@ std::optional<std::uint32_t> OfflinePlatform::logical_drive_mask() {
 
 bool OfflinePlatform::root_accessible(const std::string& root) {
     if (root.size() < 2 || root[1] != ':') return false;
+    // Z: reaches this machine for the program's own folder; it is no drive
+    // of the scanned system and is never offered for a scan.
+    if (std::toupper(static_cast<unsigned char>(root[0])) == 'Z') return false;
     const auto folder = drive_folder(root[0]);
     std::error_code ec;
     return folder && std::filesystem::is_directory(*folder, ec);
@@ -303,6 +306,10 @@ std::string OfflinePlatform::resource_dir() {
 std::string OfflinePlatform::current_dir() { return "C:\\"; }
 
 std::string OfflinePlatform::startup_notice() {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(config_.volume, ec))
+        return "⚠️ 오프라인 Windows 볼륨 폴더를 찾을 수 없습니다 (ORVANE_VOLUME): " +
+               config_.volume.string();
     if (config_.profiles_found < 2) return {};
     return "👤 오프라인 볼륨의 사용자 프로필 " + std::to_string(config_.profiles_found) + "개 중 '" + config_.user +
            "' 프로필을 검사합니다 (ORVANE_USER로 다른 프로필 선택)";
