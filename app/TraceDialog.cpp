@@ -1,6 +1,7 @@
 #include "TraceDialog.h"
 
 #include "QuesselApp.h"
+#include "RowTags.h"
 #include "Strings.h"
 
 #include <QApplication>
@@ -242,13 +243,7 @@ void TraceDialog::_finish(std::shared_ptr<ThreatList> found, const std::string& 
         row->setText(3, q(t.reason));
         row->setData(0, Qt::UserRole, q(t.item_id));
         row->setTextAlignment(0, Qt::AlignCenter);
-        QFont f("Segoe UI", 10);
-        f.setBold(high);
-        for (int c = 0; c < 4; ++c) {
-            row->setForeground(c, QBrush(QColor(high ? "#ff2e7e" : "#fbbf24")));
-            row->setBackground(c, QBrush(QColor(high ? "#260815" : "#261e05")));
-            row->setFont(c, f);
-        }
+        paint_row(row, high ? "high_risk" : "medium_risk", 4);
     }
 }
 

@@ -4,6 +4,7 @@
 // stays with its working buttons disabled.
 
 #include "QuesselApp.h"
+#include "RowTags.h"
 #include "Strings.h"
 
 #include <QBrush>
@@ -56,18 +57,8 @@ void QuesselApp::add_row(const std::string& id, const std::vector<std::string>& 
     auto* row = new QTreeWidgetItem(tree);
     for (int c = 0; c < 5; ++c) row->setText(c, q(cells[static_cast<std::size_t>(c)]));
     row->setData(0, Qt::UserRole, q(id));
-    row->setData(0, Qt::UserRole + 1, q(tag));
     row->setTextAlignment(0, Qt::AlignCenter);
-    const bool high = tag == "high_risk";
-    const QColor fg(high ? "#ff2e7e" : tag == "medium_risk" ? "#fbbf24" : "#00ff9d");
-    const QColor bg(high ? "#260815" : tag == "medium_risk" ? "#261e05" : "#052418");
-    QFont f("Segoe UI", 10);
-    f.setBold(high);
-    for (int c = 0; c < 5; ++c) {
-        row->setForeground(c, QBrush(fg));
-        row->setBackground(c, QBrush(bg));
-        row->setFont(c, f);
-    }
+    paint_row(row, tag, 5);
 }
 
 void QuesselApp::add_summary_row(SummaryRow kind, int cleaned_count) {
