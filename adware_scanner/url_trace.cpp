@@ -22,16 +22,49 @@ bool ends_with_any(const std::string& name, std::initializer_list<const char*> e
     return false;
 }
 
-// The terms that occur in a file, in term order; nullopt when unreadable.
-std::optional<std::vector<std::string>> matching_terms(const AdwareScanner& scanner, const std::string& path,
-                                                       const std::vector<std::string>& terms) {
-    const auto found = trace::find_terms_in_file(scanner.native(path), terms);
-    if (!found) return std::nullopt;
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < terms.size(); ++i)
-        if ((*found)[i]) out.push_back(terms[i]);
-    return out;
-}
+struct Candidate {
+    std::string path;
+    std::string name;
+    std::filesystem::path::string_type native;
+};
+
+// Searches files in batches as a walk lists them, so memory stays flat
+// however many files a folder holds; each batch is searched on all
+// processors. Matches are reported in listing order with the terms found,
+// in term order.
+class BatchSearch {
+public:
+    using OnMatch = std::function<void(const Candidate&, const std::vector<std::string>& matches)>;
+
+    BatchSearch(const std::vector<std::string>& terms, OnMatch on_match)
+        : terms_(terms), on_match_(std::move(on_match)) {}
+
+    void add(const std::string& path, const std::string& name, const std::filesystem::path& native) {
+        batch_.push_back({path, name, native.native()});
+        if (batch_.size() >= kBatch) flush();
+    }
+
+    void flush() {
+        std::vector<std::filesystem::path::string_type> files;
+        files.reserve(batch_.size());
+        for (const Candidate& c : batch_) files.push_back(c.native);
+        const auto found = trace::find_terms_in_files(files, terms_);
+        for (std::size_t f = 0; f < batch_.size(); ++f) {
+            if (!found[f]) continue;
+            std::vector<std::string> matches;
+            for (std::size_t i = 0; i < terms_.size(); ++i)
+                if ((*found[f])[i]) matches.push_back(terms_[i]);
+            if (!matches.empty()) on_match_(batch_[f], matches);
+        }
+        batch_.clear();
+    }
+
+private:
+    static constexpr std::size_t kBatch = 4096;
+    const std::vector<std::string>& terms_;
+    OnMatch on_match_;
+    std::vector<Candidate> batch_;
+};
 
 std::optional<std::string> first_term_in(const std::string& text_lower, const std::vector<std::string>& terms) {
     for (const auto& t : terms)
@@ -98,10 +131,8 @@ ThreatList AdwareScanner::trace_and_diagnose_url(const std::string& target_url) 
     for (const BrowserProfile& profile : get_browser_profiles()) {
         std::error_code ec;
         if (!std::filesystem::exists(native(profile.extensions_path), ec)) continue;
-        detect::walk_files(*this, profile.extensions_path, [&](const std::string& path, const std::string& name) {
-            if (!ends_with_any(name, {".js", ".json", ".html"})) return;
-            const auto matches = matching_terms(*this, path, terms);
-            if (!matches || matches->empty()) return;
+        BatchSearch search(terms, [&](const Candidate& file, const std::vector<std::string>& matches) {
+            const std::string& path = file.path;
             const std::string holder = text::win_parent(path);
             std::string ext_path = holder;
             std::string ext_root = text::win_parent(holder);
@@ -120,10 +151,16 @@ ThreatList AdwareScanner::trace_and_diagnose_url(const std::string& target_url) 
             found.emplace_back(
                 make_item_id("url_ext", found.size()), category::kBrowserExtension,
                 "[" + profile.browser + " 확장프로그램 적발] " + folder, path,
-                "파일: " + name + " (매칭: " + detect::join(*matches, ", ") + ")", risk::kHigh,
-                "광고 URL 키워드 '" + matches->front() + "'를 호출하는 브라우저 확장 프로그램 소스 발견",
+                "파일: " + file.name + " (매칭: " + detect::join(matches, ", ") + ")", risk::kHigh,
+                "광고 URL 키워드 '" + matches.front() + "'를 호출하는 브라우저 확장 프로그램 소스 발견",
                 Json{{"ext_path", ext_path}, {"ext_root", ext_root}, {"browser", profile.browser}, {"file", path}});
         });
+        detect::walk_files_native(
+            *this, profile.extensions_path,
+            [&](const std::string& path, const std::string& name, const std::filesystem::path& at) {
+                if (ends_with_any(name, {".js", ".json", ".html"})) search.add(path, name, at);
+            });
+        search.flush();
     }
 
     // Steps 3 to 5: what the detectors report, where it holds a term.
@@ -162,18 +199,46 @@ ThreatList AdwareScanner::trace_and_diagnose_url(const std::string& target_url) 
         text::win_join(local, "Temp"),
         text::win_join(roaming, "Microsoft\\Windows\\Start Menu\\Programs\\Startup"),
     };
+    // A folder reached by a second name (TEMP is usually LOCALAPPDATA\Temp)
+    // yields its findings again, under that name, without reading it again.
+    struct Searched {
+        std::filesystem::path native;
+        std::vector<std::pair<Candidate, std::vector<std::string>>> matches;  // paths relative to the folder
+    };
+    std::vector<Searched> searched;
+    auto add_script = [&](const std::string& path, const std::string& name, const std::vector<std::string>& matches) {
+        found.emplace_back(make_item_id("url_script", found.size()), category::kAdwareScript,
+                           "[URL 역추적 적발] 상주 광고 스크립트: " + name, path, path, risk::kHigh,
+                           "광고 URL 호출 스크립트 파일 발견 (매칭: " + detect::join(matches, ", ") + ")",
+                           Json{{"file_path", path}});
+    };
     for (const std::string& folder : folders) {
         std::error_code ec;
-        if (folder.empty() || !std::filesystem::exists(native(folder), ec)) continue;
-        detect::walk_files(*this, folder, [&](const std::string& path, const std::string& name) {
-            if (!ends_with_any(name, {".vbs", ".bat", ".cmd", ".ps1", ".js", ".hta"})) return;
-            const auto matches = matching_terms(*this, path, terms);
-            if (!matches || matches->empty()) return;
-            found.emplace_back(make_item_id("url_script", found.size()), category::kAdwareScript,
-                               "[URL 역추적 적발] 상주 광고 스크립트: " + name, path, path, risk::kHigh,
-                               "광고 URL 호출 스크립트 파일 발견 (매칭: " + detect::join(*matches, ", ") + ")",
-                               Json{{"file_path", path}});
+        const std::filesystem::path at = folder.empty() ? std::filesystem::path() : native(folder);
+        if (folder.empty() || !std::filesystem::exists(at, ec)) continue;
+        const auto same = std::find_if(searched.begin(), searched.end(), [&](const Searched& s) {
+            std::error_code eq_ec;
+            return std::filesystem::equivalent(s.native, at, eq_ec);
         });
+        if (same != searched.end()) {
+            for (const auto& [file, matches] : same->matches)
+                add_script(text::win_join(folder, file.path), file.name, matches);
+            continue;
+        }
+        Searched record{at, {}};
+        BatchSearch search(terms, [&](const Candidate& file, const std::vector<std::string>& matches) {
+            add_script(file.path, file.name, matches);
+            // Paths begin with the folder as given (the walk joins onto it).
+            std::string rel = file.path.substr(folder.size());
+            while (!rel.empty() && (rel.front() == '\\' || rel.front() == '/')) rel.erase(rel.begin());
+            record.matches.push_back({{rel, file.name, {}}, matches});
+        });
+        detect::walk_files_native(
+            *this, folder, [&](const std::string& path, const std::string& name, const std::filesystem::path& file) {
+                if (ends_with_any(name, {".vbs", ".bat", ".cmd", ".ps1", ".js", ".hta"})) search.add(path, name, file);
+            });
+        search.flush();
+        searched.push_back(std::move(record));
     }
 
     log("=== 🔗 URL 역추적 진단 완료: 총 " + std::to_string(found.size()) + "개 원인 요인 색출 성공 ===");

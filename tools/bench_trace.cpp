@@ -134,11 +134,19 @@ int main(int argc, char** argv) {
     cfg.volume = root;
     cfg.user = "kim";
     const long before = peak_kib();
-    orvane::AdwareScanner scanner([](const std::string&) {}, std::make_shared<orvane::OfflinePlatform>(cfg));
-    const auto t0 = Clock::now();
+    // Each log line is stamped, so the figures show where the time goes.
+    std::vector<std::pair<double, std::string>> stamps;
+    Clock::time_point t0;
+    orvane::AdwareScanner scanner(
+        [&](const std::string& line) {
+            stamps.emplace_back(std::chrono::duration<double>(Clock::now() - t0).count(), line);
+        },
+        std::make_shared<orvane::OfflinePlatform>(cfg));
+    t0 = Clock::now();
     const auto found = scanner.trace_and_diagnose_url(kUrl);
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
 
+    for (const auto& [at, line] : stamps) std::printf("  %6.3f s  %s\n", at, line.c_str());
     std::printf("terms: %zu, findings: %zu\n", terms.size(), found.size());
     std::printf("bytes searched: %.1f MiB\n", static_cast<double>(bytes) / (1 << 20));
     std::printf("orvane trace:   %.2f s, %.0f MiB/s, peak memory %.1f MiB (before the trace %.1f MiB)\n", seconds,

@@ -107,35 +107,44 @@ std::string expand_env_refs(const std::string& value, Platform& platform) {
 
 namespace {
 
-void walk_folder(const AdwareScanner& scanner, const std::string& folder, const std::filesystem::path& native,
-                 const std::function<void(const std::string&, const std::string&)>& on_file) {
-    std::vector<std::string> files;
+void walk_folder(const std::string& folder, const std::filesystem::path& native, const NativeFileVisitor& on_file) {
+    std::vector<std::pair<std::string, std::filesystem::path>> files;
     std::vector<std::pair<std::string, std::filesystem::path>> folders;
     std::error_code ec;
     std::filesystem::directory_iterator it(native, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        // The entry's own type comes with the listing where the system gives
+        // it, so most entries cost no extra look-up.
         std::error_code type_ec;
-        const auto status = it->symlink_status(type_ec);
+        const bool link = it->is_symlink(type_ec);
         if (type_ec) continue;
-        const std::string name = text::from_native_name(it->path().filename());
-        if (std::filesystem::is_directory(status)) {
-            folders.emplace_back(name, it->path());
-        } else if (std::filesystem::is_symlink(status)) {
-            if (!std::filesystem::is_directory(it->path(), type_ec)) files.push_back(name);
+        const bool folder_entry = !link && it->is_directory(type_ec);
+        if (type_ec) continue;
+        std::string name = text::from_native_name(it->path().filename());
+        if (folder_entry) {
+            folders.emplace_back(std::move(name), it->path());
+        } else if (link) {
+            if (!std::filesystem::is_directory(it->path(), type_ec)) files.emplace_back(std::move(name), it->path());
         } else {
-            files.push_back(name);
+            files.emplace_back(std::move(name), it->path());
         }
     }
     if (ec) return;  // not listable: skipped with everything below it
-    for (const auto& name : files) on_file(text::win_join(folder, name), name);
-    for (const auto& [name, path] : folders) walk_folder(scanner, text::win_join(folder, name), path, on_file);
+    for (const auto& [name, path] : files) on_file(text::win_join(folder, name), name, path);
+    for (const auto& [name, path] : folders) walk_folder(text::win_join(folder, name), path, on_file);
 }
 
 }  // namespace
 
 void walk_files(const AdwareScanner& scanner, const std::string& root,
                 const std::function<void(const std::string& path, const std::string& name)>& on_file) {
-    walk_folder(scanner, root, scanner.native(root), on_file);
+    walk_folder(
+        root, scanner.native(root),
+        [&](const std::string& path, const std::string& name, const std::filesystem::path&) { on_file(path, name); });
+}
+
+void walk_files_native(const AdwareScanner& scanner, const std::string& root, const NativeFileVisitor& on_file) {
+    walk_folder(root, scanner.native(root), on_file);
 }
 
 std::optional<std::string> read_text_lower(const AdwareScanner& scanner, const std::string& path) {

@@ -56,6 +56,12 @@ std::string expand_env_refs(const std::string& value, Platform& platform);
 void walk_files(const AdwareScanner& scanner, const std::string& root,
                 const std::function<void(const std::string& path, const std::string& name)>& on_file);
 
+// The same, also handing over the file's local path, so that large walks
+// need not map every Windows path back to the local file system.
+using NativeFileVisitor =
+    std::function<void(const std::string& path, const std::string& name, const std::filesystem::path& native)>;
+void walk_files_native(const AdwareScanner& scanner, const std::string& root, const NativeFileVisitor& on_file);
+
 // A file's whole text: UTF-8 with undecodable bytes dropped, line ends as
 // "\n", lower-cased. nullopt when it cannot be read.
 std::optional<std::string> read_text_lower(const AdwareScanner& scanner, const std::string& path);

@@ -5,6 +5,11 @@
 #include "text/Utf8.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orvane::text {
 namespace {
@@ -22,6 +27,7 @@ struct CodeRange {
 #include "text/case_tables.inc"
 
 constexpr char32_t kReplacement = 0xFFFD;
+constexpr std::size_t kSigmaLookAhead = std::size_t{1} << 20;
 
 // Decodes one code point at s[i]; returns the number of bytes consumed and
 // sets ok=false for an ill-formed (maximal) subpart.
@@ -312,7 +318,7 @@ std::size_t next_code_point(std::string_view s, std::size_t i, char32_t& cp, boo
     return used;
 }
 
-bool cased_before(const std::string& out, std::size_t from, bool prev_cased) {
+bool cased_before(std::string_view out, std::size_t from, bool prev_cased) {
     // Scans the lowered text backwards; its casedness equals the original's.
     std::size_t i = from;
     while (i > 0) {
@@ -325,6 +331,50 @@ bool cased_before(const std::string& out, std::size_t from, bool prev_cased) {
         i = start;
     }
     return prev_cased;
+}
+
+// Copies the leading run of plain ASCII (no carriage return) from s to p,
+// lower-cased, and returns its length. Most text is such runs, so they go
+// sixteen bytes at a time; p must have 16 bytes of room past the run.
+std::size_t lower_ascii_run(const char* s, std::size_t n, char* p) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i before_a = _mm_set1_epi8('A' - 1);
+    const __m128i after_z = _mm_set1_epi8('Z' + 1);
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        // Signed compares: bytes of 0x80 and above are negative, so never upper case.
+        const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, before_a), _mm_cmplt_epi8(v, after_z));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_or_si128(v, _mm_and_si128(upper, case_bit)));
+        const unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+        if (stop != 0) return i + static_cast<std::size_t>(__builtin_ctz(stop));
+    }
+#endif
+    for (; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b >= 0x80 || b == '\r') return i;
+        p[i] = static_cast<char>((b >= 'A' && b <= 'Z') ? b + 32 : b);
+    }
+    return n;
+}
+
+// Whether the text before the end of `piece`, continued backwards into
+// `earlier`, ends in a cased letter (case-ignorable ones skipped). Both hold
+// whole sequences, so neither is copied.
+bool cased_before_split(std::string_view earlier, std::string_view piece, bool prev_cased) {
+    std::size_t i = piece.size();
+    while (i > 0) {
+        std::size_t start = i - 1;
+        while (start > 0 && (static_cast<unsigned char>(piece[start]) & 0xC0) == 0x80) --start;
+        char32_t cp = 0;
+        bool ok = true;
+        decode_one(piece, start, cp, ok);
+        if (!is_case_ignorable(cp)) return is_cased(cp);
+        i = start;
+    }
+    return cased_before(earlier, earlier.size(), prev_cased);
 }
 
 }  // namespace
@@ -351,13 +401,12 @@ void StreamLowerer::feed(std::string_view bytes, bool last, std::string& out) {
     std::size_t i = 0;
     std::size_t held = n;  // where the undecided rest begins
     while (i < n) {
+        const std::size_t run = lower_ascii_run(s.data() + i, n - i, p);
+        p += run;
+        i += run;
+        if (i == n) break;
         const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            if (b != '\r') {
-                *p++ = static_cast<char>((b >= 'A' && b <= 'Z') ? b + 32 : b);
-                ++i;
-                continue;
-            }
+        if (b < 0x80) {  // a carriage return
             if (i + 1 == n && !last) {
                 held = i;
                 break;
@@ -367,19 +416,38 @@ void StreamLowerer::feed(std::string_view bytes, bool last, std::string& out) {
             continue;
         }
         char32_t cp = 0;
-        bool ok = true;
-        const std::size_t used = next_code_point(s, i, cp, ok);
-        if (used == 0) {
-            if (!last) held = i;
-            break;  // at the very end, a cut-off sequence is dropped
-        }
-        if (!ok) {
-            i += used;  // undecodable: dropped
-            continue;
+        std::size_t used = 0;
+        // Well-formed two- and three-byte sequences, by far the most common
+        // outside ASCII, are decoded here; the rest by the careful decoder.
+        const auto c1 = i + 1 < n ? static_cast<unsigned char>(s[i + 1]) : 0u;
+        const auto c2 = i + 2 < n ? static_cast<unsigned char>(s[i + 2]) : 0u;
+        if (b >= 0xC2 && b <= 0xDF && (c1 & 0xC0) == 0x80) {
+            cp = ((b & 0x1Fu) << 6) | (c1 & 0x3Fu);
+            used = 2;
+        } else if (b >= 0xE0 && b <= 0xEF && (c1 & 0xC0) == 0x80 && (c2 & 0xC0) == 0x80 && (b != 0xE0 || c1 >= 0xA0) &&
+                   (b != 0xED || c1 <= 0x9F)) {
+            cp = ((b & 0x0Fu) << 12) | ((c1 & 0x3Fu) << 6) | (c2 & 0x3Fu);
+            used = 3;
+        } else {
+            bool ok = true;
+            used = next_code_point(s, i, cp, ok);
+            if (used == 0) {
+                if (!last) held = i;
+                break;  // at the very end, a cut-off sequence is dropped
+            }
+            if (!ok) {
+                i += used;  // undecodable: dropped
+                continue;
+            }
         }
         const char32_t low = cp < 0x10000 ? table[cp] : cp;
-        if (cp < 0x10000 && low != kSpecial) {
-            if (low < 0x800) {
+        if (cp < 0x10000 && low == cp) {
+            std::memcpy(p, s.data() + i, used);  // unchanged by lower-casing
+            p += used;
+        } else if (cp < 0x10000 && low != kSpecial) {
+            if (low < 0x80) {
+                *p++ = static_cast<char>(low);
+            } else if (low < 0x800) {
                 *p++ = static_cast<char>(0xC0 | (low >> 6));
                 *p++ = static_cast<char>(0x80 | (low & 0x3F));
             } else {
@@ -391,7 +459,7 @@ void StreamLowerer::feed(std::string_view bytes, bool last, std::string& out) {
             // Final sigma needs the next letter that is not case-ignorable.
             bool decided = false, cased_after = false;
             std::size_t j = i + used;
-            while (j < n) {
+            while (j < n && j - i < kSigmaLookAhead) {
                 char32_t nc = 0;
                 bool nok = true;
                 const std::size_t nused = next_code_point(s, j, nc, nok);
@@ -404,14 +472,18 @@ void StreamLowerer::feed(std::string_view bytes, bool last, std::string& out) {
                     break;
                 }
             }
-            if (!decided && !last) {
+            // Held back for the next piece until decided, but not without
+            // bound: followed by a megabyte of case-ignorable marks the sigma
+            // counts as word-final, so memory stays bounded on any input and
+            // the result does not depend on where pieces end.
+            if (!decided && !last && j - i < kSigmaLookAhead) {
                 held = i;
                 break;
             }
             // What came before: this piece's text so far, then what `out` holds.
-            std::string before = out;
-            before.append(begin, static_cast<std::size_t>(p - begin));
-            put(cased_before(before, before.size(), prev_cased_) && !cased_after ? 0x03C2 : 0x03C3);
+            const bool cased =
+                cased_before_split(out, std::string_view(begin, static_cast<std::size_t>(p - begin)), prev_cased_);
+            put(cased && !cased_after ? 0x03C2 : 0x03C3);
         } else if (const auto* m = find_mapping(kLowerMap, cp)) {
             for (int k = 0; k < m->len; ++k) put(m->to[k]);
         } else {

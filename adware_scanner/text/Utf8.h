@@ -39,11 +39,18 @@ std::size_t code_point_count(std::string_view s);
 // piece: bytes go in as they are read, and what comes out, joined, equals
 // the same steps applied to the whole file. A piece that ends inside a
 // UTF-8 sequence, a "\r\n" pair or a final-sigma context is held back until
-// the next call decides it.
+// the next call decides it. One bound keeps memory flat on hostile files: a
+// capital sigma followed by over a megabyte of nothing but case-ignorable
+// marks is lower-cased as word-final without looking further.
 class StreamLowerer {
 public:
     // Appends the text for `bytes` to `out`; `last` says no bytes follow.
     void feed(std::string_view bytes, bool last, std::string& out);
+    // Ready for a new text; the work buffer is kept.
+    void reset() {
+        carry_.clear();
+        prev_cased_ = false;
+    }
 
 private:
     std::string carry_;

@@ -6,6 +6,7 @@
 // term, so a term across a chunk border is found as in the whole text.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,19 @@ namespace orvane::trace {
 std::optional<std::vector<bool>> find_terms_in_file(const std::filesystem::path& file,
                                                     const std::vector<std::string>& terms,
                                                     std::size_t chunk_size = 1 << 20);
+
+struct SearchOptions {
+    unsigned threads = 0;                     // 0: one per processor
+    std::uint64_t split_bytes = 64ull << 20;  // a file of twice this is cut into pieces of about this
+    std::size_t chunk_size = std::size_t{1} << 20;
+};
+
+// The same for many files at once, the results in the order of `files`. A
+// path listed twice is read once; a large file is searched by several
+// threads, each taking a piece cut at a line feed.
+std::vector<std::optional<std::vector<bool>>> find_terms_in_files(
+    const std::vector<std::filesystem::path::string_type>& files, const std::vector<std::string>& terms,
+    const SearchOptions& options = {});
 
 // Length of the longest prefix of `s` that ends on a whole UTF-8 sequence
 // (an incomplete sequence at the end is held back for the next chunk).

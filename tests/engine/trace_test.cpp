@@ -96,11 +96,14 @@ TEST(TraceTerms, HugeAndHostileInputStaysBounded) {
 
 TEST(StreamSearch, ChunkBordersNeverHideATerm) {
     TempDir t;
+    // Long enough ASCII runs for the sixteen-byte paths; a Kelvin sign whose
+    // lower case is plain "k".
     const std::string content =
-        "head \r\nLINE\rtwo 광고 ÀBC \xff\xfe bro\xffken http://Ads.Example/Pop?x=1 tail\r\n\r\nΣ end";
+        "head \r\nLINE\rtwo 광고 ÀBC \xff\xfe bro\xffken http://Ads.Example/Pop?x=1 tail\r\n\r\nΣ end "
+        "\xE2\x84\xAA\x65lvin SCALE then A LONG PLAIN ASCII RUN";
     write_file(t.path() / "f.js", content);
-    const Strings terms = {"line\ntwo", "광고 àbc", "broken", "http://ads.example/pop?x=1",
-                           "\n\nσ end", "absent",   "\r"};
+    const Strings terms = {"line\ntwo", "광고 àbc", "broken",       "http://ads.example/pop?x=1", "\n\nσ end",
+                           "absent",    "\r",       "kelvin scale", "a long plain ascii run"};
     const std::string whole = text::to_lower(text::normalize_newlines(text::sanitize(content, text::Invalid::Drop)));
     std::vector<bool> expected;
     for (const auto& term : terms) expected.push_back(whole.find(term) != std::string::npos);
@@ -111,6 +114,95 @@ TEST(StreamSearch, ChunkBordersNeverHideATerm) {
     }
     EXPECT_FALSE(trace::find_terms_in_file(t.path() / "missing.js", terms).has_value());
     EXPECT_FALSE(trace::find_terms_in_file(t.path(), terms).has_value());
+}
+
+namespace {
+
+// What a whole-file read finds: the reference the streamed search must equal.
+std::vector<bool> found_in_whole(const std::string& content, const Strings& terms) {
+    const std::string whole = text::to_lower(text::normalize_newlines(text::sanitize(content, text::Invalid::Drop)));
+    std::vector<bool> found;
+    for (const auto& term : terms) found.push_back(whole.find(term) != std::string::npos);
+    return found;
+}
+
+}  // namespace
+
+TEST(StreamSearch, LargeFilesCutIntoPiecesFindWhatOnePassFinds) {
+    // Many short lines of mixed text; terms that cross line feeds, and so
+    // the places where a file is cut.
+    std::string content;
+    const char* parts[] = {"alpha ", "BETA\n",   "감마 ", "\r\n",  "ΣΣ.\n", "\xff",
+                           "d\xC3",  "\xA9lta ", "\r",    "eps\n", "Ω"};
+    unsigned seed = 12345;
+    while (content.size() < 6000) {
+        seed = seed * 1103515245u + 12345u;
+        content += parts[(seed >> 16) % std::size(parts)];
+    }
+    content += "needle across\nlines at the end";
+    TempDir t;
+    write_file(t.path() / "big.js", content);
+    const Strings terms = {"beta\n감마", "needle across\nlines", "\neps\nω", "σς.\n", "délta", "\n\nalpha", "nowhere"};
+    const auto expected = found_in_whole(content, terms);
+    for (const std::uint64_t split : {7u, 40u, 333u, 2999u}) {
+        for (const unsigned threads : {1u, 2u, 3u}) {
+            trace::SearchOptions options;
+            options.threads = threads;
+            options.split_bytes = split;
+            options.chunk_size = 29;
+            const auto got = trace::find_terms_in_files({(t.path() / "big.js").native()}, terms, options);
+            ASSERT_EQ(got.size(), 1u);
+            ASSERT_TRUE(got[0].has_value());
+            EXPECT_EQ(*got[0], expected) << "pieces of " << split << " bytes, " << threads << " threads";
+        }
+    }
+}
+
+TEST(StreamSearch, ManyFilesKeepTheirOrderAndAFileListedTwiceAgrees) {
+    TempDir t;
+    std::vector<std::filesystem::path::string_type> files;
+    std::vector<std::vector<bool>> expected;
+    const Strings terms = {"first-term", "second-term"};
+    for (int i = 0; i < 60; ++i) {
+        const std::string body = std::string(i % 3 == 0 ? "FIRST-TERM " : "") + (i % 4 == 0 ? "second-term" : "none");
+        write_file(t.path() / ("f" + std::to_string(i) + ".js"), body);
+        files.push_back((t.path() / ("f" + std::to_string(i) + ".js")).native());
+        expected.push_back(found_in_whole(body, terms));
+    }
+    files.push_back(files[3]);  // the same folder reached twice
+    expected.push_back(expected[3]);
+    files.push_back((t.path() / "missing.js").native());
+    files.push_back(t.path().native());  // a folder is not a file
+    const auto got = trace::find_terms_in_files(files, terms, {.threads = 2});
+    ASSERT_EQ(got.size(), files.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE(got[i].has_value()) << i;
+        EXPECT_EQ(*got[i], expected[i]) << i;
+    }
+    EXPECT_FALSE(got[files.size() - 2].has_value());
+    EXPECT_FALSE(got[files.size() - 1].has_value());
+    EXPECT_TRUE(trace::find_terms_in_files({}, terms).empty());
+}
+
+TEST(StreamSearch, SigmaBeforeAMegabyteOfMarksIsDecidedWithoutHoldingIt) {
+    // Whatever the piece size, the sigma is settled after a megabyte of
+    // case-ignorable dots, so the text held back never grows past that.
+    std::string content = "xΣ" + std::string((std::size_t{1} << 20) + 10, '.') + "b";
+    TempDir t;
+    write_file(t.path() / "s.js", content);
+    const Strings terms = {"xς.", "xσ."};
+    for (const std::size_t chunk : {std::size_t{1} << 16, std::size_t{1} << 20, std::size_t{3} << 20}) {
+        const auto got = trace::find_terms_in_file(t.path() / "s.js", terms, chunk);
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, (std::vector<bool>{true, false})) << chunk;
+    }
+    // Within the bound the next letter decides, as in the whole text.
+    content = "xΣ" + std::string(5000, '.') + "b";
+    write_file(t.path() / "s.js", content);
+    const auto got = trace::find_terms_in_file(t.path() / "s.js", terms, 64);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, found_in_whole(content, terms));
+    EXPECT_EQ(*got, (std::vector<bool>{false, true}));
 }
 
 namespace {
@@ -250,6 +342,20 @@ TEST(Trace, StepsFindTheirFindingsWithRunningIds) {
     EXPECT_EQ(found[9].reason, "광고 URL 호출 스크립트 파일 발견 (매칭: " + url +
                                    ", pop.adnet.example, /landing/offer, sdid=zz99yy, zz99yy)");
     EXPECT_EQ(f.logs().back(), "=== 🔗 URL 역추적 진단 완료: 총 10개 원인 요인 색출 성공 ===");
+}
+
+TEST(Trace, TempReachedByTwoSpellingsReportsEachSpelling) {
+    TraceFixture f;
+    f.fake->env["TEMP"] = kLocal + "\\Temp\\.";
+    write_file(f.on_c(kLocal + "\\Temp\\deep\\a.js"), "open('https://pop.twice.example/')");
+    write_file(f.on_c(kLocal + "\\Temp\\clean.js"), "nothing here");
+    const auto found = f.scanner().trace_and_diagnose_url("pop.twice.example");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].location, kLocal + "\\Temp\\.\\deep\\a.js");
+    EXPECT_EQ(found[1].location, kLocal + "\\Temp\\deep\\a.js");
+    EXPECT_EQ(found[1].raw_data["file_path"], kLocal + "\\Temp\\deep\\a.js");
+    EXPECT_EQ(found[1].item_id, "url_script_2");
+    EXPECT_EQ(found[1].reason, "광고 URL 호출 스크립트 파일 발견 (매칭: pop.twice.example)");
 }
 
 TEST(Trace, ParseErrorIsLoggedAndTheWholeTextStillSearched) {
