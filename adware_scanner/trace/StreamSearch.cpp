@@ -21,6 +21,8 @@
 namespace orvane::trace {
 namespace {
 
+constexpr unsigned kMaxThreads = 8;
+
 // How common a byte is in lower-cased scripts, markup and JSON: higher is
 // more common. Only the order matters; it picks each term's rarest pair of
 // neighbouring bytes, so the first filter lets few places through.
@@ -285,7 +287,10 @@ std::vector<std::optional<std::vector<bool>>> find_terms_in_files(
         }
     }
 
-    unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    // Past eight threads a search is bound by the disk, and every thread
+    // holds its own buffers.
+    unsigned threads =
+        options.threads != 0 ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
     std::vector<std::optional<Found>> results(files.size());
 
     // A piece of a large file that another thread may take.

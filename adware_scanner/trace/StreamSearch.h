@@ -18,12 +18,12 @@ namespace orvane::trace {
 // when the file cannot be opened or read.
 std::optional<std::vector<bool>> find_terms_in_file(const std::filesystem::path& file,
                                                     const std::vector<std::string>& terms,
-                                                    std::size_t chunk_size = 1 << 20);
+                                                    std::size_t chunk_size = 256 << 10);
 
 struct SearchOptions {
-    unsigned threads = 0;                     // 0: one per processor
+    unsigned threads = 0;                     // 0: one per processor, at most eight
     std::uint64_t split_bytes = 64ull << 20;  // a file of twice this is cut into pieces of about this
-    std::size_t chunk_size = std::size_t{1} << 20;
+    std::size_t chunk_size = std::size_t{256} << 10;
 };
 
 // The same for many files at once, the results in the order of `files`. A
