@@ -58,6 +58,10 @@ using SignatureDoc = std::shared_ptr<const Json>;
 // The complete built-in signature document.
 Json default_signatures();
 
+// The built-in document with the keys of a signatures.json text laid over
+// it; throws when the text is no JSON object.
+Json merge_signature_text(std::string_view text);
+
 class AdwareScanner {
 public:
     // Creates backup_logs and its quarantine folder beside the executable

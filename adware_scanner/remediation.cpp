@@ -8,6 +8,7 @@
 // extension. The backup file name follows the same rule.
 
 #include "AdwareScanner.h"
+#include "detectors/BrowserFiles.h"
 #include "detectors/common.h"
 #include "detectors/scripts.h"
 #include "text/Files.h"
@@ -86,40 +87,22 @@ std::string text_key(const Json& raw, const char* key) {
     return it->get<std::string>();  // throws for a value of the wrong kind
 }
 
-struct NotificationError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // Removes one notification permission; true when the entry was there.
 bool remove_notification(const AdwareScanner& scanner, const std::string& pref_path, const std::string& domain) {
     const auto file = scanner.native(pref_path);
     const auto original = text::read_bytes(file);
-    if (!original) throw NotificationError("cannot read " + pref_path);
-    Json doc;
-    try {
-        doc = text::parse_json_strict(*original);
-    } catch (const std::exception& e) {
-        throw NotificationError(e.what());
-    }
-    Json* node = &doc;
-    for (const char* key : {"profile", "content_settings", "exceptions", "notifications"}) {
-        if (!node->is_object())
-            throw NotificationError(std::string("'") + key + "' lies below a value that is not an object");
-        auto it = node->find(key);
-        if (it == node->end()) return false;
-        node = &*it;
-    }
-    if (!node->is_object()) throw NotificationError("'notifications' is not an object");
-    if (node->find(domain) == node->end()) return false;
-    node->erase(domain);
+    if (!original) throw detect::PreferencesError("cannot read " + pref_path);
+    const auto edited = detect::without_notification(*original, domain);
+    if (!edited) return false;
 
     // The browser may have rewritten the file meanwhile; never clobber that.
     const auto current = text::read_bytes(file);
-    if (!current || *current != *original) throw NotificationError(pref_path + " changed while it was being edited");
+    if (!current || *current != *original)
+        throw detect::PreferencesError(pref_path + " changed while it was being edited");
     try {
-        text::replace_file_contents(file, text::write_json(doc));
+        text::replace_file_contents(file, *edited);
     } catch (const std::exception& e) {
-        throw NotificationError(e.what());
+        throw detect::PreferencesError(e.what());
     }
     return true;
 }

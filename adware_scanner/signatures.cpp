@@ -38,6 +38,14 @@ Json default_signatures() {
     return d;
 }
 
+Json merge_signature_text(std::string_view text) {
+    Json merged = default_signatures();
+    Json doc = text::parse_json_strict(text);
+    if (!doc.is_object()) throw std::runtime_error("the top level is not a JSON object");
+    for (auto& [key, value] : doc.items()) merged[key] = value;
+    return merged;
+}
+
 Json AdwareScanner::load_signatures() const {
     Json merged = default_signatures();
     const std::string path = signatures_path();
@@ -50,9 +58,7 @@ Json AdwareScanner::load_signatures() const {
         std::ostringstream buf;
         buf << in.rdbuf();
         if (in.bad()) throw std::runtime_error("cannot read " + path);
-        Json doc = text::parse_json_strict(buf.str());
-        if (!doc.is_object()) throw std::runtime_error("the top level is not a JSON object");
-        for (auto& [key, value] : doc.items()) merged[key] = value;
+        merged = merge_signature_text(buf.str());
     } catch (const std::exception& e) {
         log(std::string("signatures.json 읽기 오류 (기본값 사용): ") + e.what());
         return default_signatures();

@@ -1,8 +1,10 @@
 // Browser extensions, notification permissions and tampered shortcuts.
 
 #include "AdwareScanner.h"
+#include "detectors/BrowserFiles.h"
 #include "detectors/common.h"
 #include "detectors/scripts.h"
+#include "text/Files.h"
 #include "text/NativeName.h"
 #include "text/Utf8.h"
 #include "text/WinPath.h"
@@ -56,17 +58,8 @@ std::vector<Entry> list_folders(const std::filesystem::path& folder) {
 }
 
 std::string manifest_name(const AdwareScanner& scanner, const std::string& version_path, const std::string& fallback) {
-    std::ifstream in(scanner.native(text::win_join(version_path, "manifest.json")), std::ios::binary);
-    if (!in) return fallback;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    try {
-        const Json doc = text::parse_json_strict(buf.str());
-        if (!doc.is_object() || !doc.contains("name")) return fallback;
-        return detect::json_text(doc, "name");
-    } catch (const std::exception&) {
-        return fallback;
-    }
+    const auto bytes = text::read_bytes(scanner.native(text::win_join(version_path, "manifest.json")));
+    return bytes ? detect::manifest_name(*bytes, fallback) : fallback;
 }
 
 void examine_script(const std::string& content, std::vector<std::string>& reasons) {
@@ -82,27 +75,6 @@ void examine_script(const std::string& content, std::vector<std::string>& reason
 
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-// The notification exceptions of a parsed Preferences document; nullptr when
-// a level has an unexpected shape. A missing level counts as empty.
-const Json* notification_exceptions(const Json& doc) {
-    static const Json kEmpty = Json::object();
-    const Json* node = &doc;
-    for (const char* key : {"profile", "content_settings", "exceptions", "notifications"}) {
-        if (!node->is_object()) return nullptr;
-        auto it = node->find(key);
-        if (it == node->end()) return &kEmpty;
-        node = &*it;
-    }
-    return node->is_object() ? node : nullptr;
-}
-
-bool is_allowed_setting(const Json& entry) {
-    if (!entry.is_object()) return false;
-    auto it = entry.find("setting");
-    if (it == entry.end() || !it->is_number()) return false;
-    return it->get<double>() == 1.0;
 }
 
 }  // namespace
@@ -168,10 +140,10 @@ ThreatList AdwareScanner::scan_browser_notifications() const {
         } catch (const std::exception&) {
             continue;  // unreadable or not JSON: this profile ends silently
         }
-        const Json* exceptions = notification_exceptions(doc);
+        const Json* exceptions = detect::notification_exceptions(doc);
         if (!exceptions) continue;
         for (const auto& [pattern, entry] : exceptions->items()) {
-            if (!is_allowed_setting(entry)) continue;
+            if (!detect::is_allowed_setting(entry)) continue;
             const std::string lower = text::to_lower(pattern);
             if (contains_any(lower, kNotificationAllowList) || lower.rfind("https://localhost", 0) == 0) continue;
             found.emplace_back(

@@ -1,0 +1,35 @@
+#pragma once
+// The two browser files the engine reads and edits, as pure functions over
+// their text: an extension's manifest.json and a profile's Preferences.
+
+#include "ThreatItem.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::detect {
+
+// The "name" of a manifest; `fallback` when the text is no JSON object or
+// has no name.
+std::string manifest_name(std::string_view manifest, const std::string& fallback);
+
+// The notification exceptions of a parsed Preferences document; nullptr when
+// a level has an unexpected shape. A missing level counts as empty.
+const Json* notification_exceptions(const Json& preferences);
+
+// Whether an exception entry allows notifications ("setting" is 1).
+bool is_allowed_setting(const Json& entry);
+
+struct PreferencesError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The Preferences text with one notification exception removed, written in
+// the one JSON layout; nullopt when there is no such entry. Throws
+// PreferencesError when the text is no JSON or a level has the wrong shape.
+std::optional<std::string> without_notification(std::string_view preferences, const std::string& domain);
+
+}  // namespace orvane::detect
