@@ -1,0 +1,26 @@
+// The full-path rule (GetFullPathNameW's), on a path and a current folder.
+
+#include "FuzzCheck.h"
+#include "text/Utf8.h"
+#include "text/WinPath.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace orvane;
+    const auto [path, cwd] = fuzz::split_at_nul(fuzz::as_text(data, size));
+    std::string full;
+    try {
+        full = text::full_path_name(path, cwd);
+    } catch (const std::exception&) {
+        return 0;  // refused as a path: a documented outcome
+    }
+    if (text::is_valid(path) && text::is_valid(cwd)) FUZZ_CHECK(text::is_valid(full));
+    // A full path names itself: resolving it again changes nothing.
+    std::string again;
+    try {
+        again = text::full_path_name(full, cwd);
+    } catch (const std::exception&) {
+        FUZZ_CHECK(!"a full path was refused the second time");
+    }
+    FUZZ_CHECK(again == full);
+    return 0;
+}
