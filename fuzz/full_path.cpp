@@ -6,14 +6,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orvane;
-    const auto [path, cwd] = fuzz::split_at_nul(fuzz::as_text(data, size));
+    const auto [path, cwd_text] = fuzz::split_at_nul(fuzz::as_text(data, size));
+    // The current folder is always a full path itself.
+    std::string cwd;
     std::string full;
     try {
+        cwd = text::full_path_name(cwd_text, "C:\\");
         full = text::full_path_name(path, cwd);
     } catch (const std::exception&) {
         return 0;  // refused as a path: a documented outcome
     }
-    if (text::is_valid(path) && text::is_valid(cwd)) FUZZ_CHECK(text::is_valid(full));
+    if (text::is_valid(path) && text::is_valid(cwd_text)) FUZZ_CHECK(text::is_valid(full));
     // A full path names itself: resolving it again changes nothing.
     std::string again;
     try {

@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)offline_ps::read_single_quoted(input, 0);
 
     // A script built around the text is recognised and reaches the link the
-    // text names, whatever the text holds.
+    // text names, whatever the text holds (an empty name is no file).
+    if (input.empty()) return 0;
     const std::filesystem::path link = volume().to_native(input);
     {
         std::ofstream out(link, std::ios::binary | std::ios::trunc);

@@ -8,7 +8,7 @@ scripts/setup.sh
 
 echo "== format check"
 src_dirs=()
-for d in adware_scanner app tests tools; do [[ -d $d ]] && src_dirs+=("$d"); done
+for d in adware_scanner app tests tools fuzz; do [[ -d $d ]] && src_dirs+=("$d"); done
 find "${src_dirs[@]}" \( -name '*.cpp' -o -name '*.h' \) -print0 |
   xargs -0 clang-format --dry-run -Werror
 

@@ -401,18 +401,25 @@ void StreamLowerer::feed(std::string_view bytes, bool last, std::string& out) {
     std::size_t i = 0;
     std::size_t held = n;  // where the undecided rest begins
     while (i < n) {
+        // After a carriage return, the next character that survives decoding
+        // decides whether it was a "\r\n" pair: undecodable bytes between
+        // them are dropped first, as in the whole text.
+        if (after_cr_ && static_cast<unsigned char>(s[i]) < 0x80) {
+            after_cr_ = false;
+            if (s[i] == '\n') {
+                ++i;
+                continue;
+            }
+        }
         const std::size_t run = lower_ascii_run(s.data() + i, n - i, p);
         p += run;
         i += run;
         if (i == n) break;
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {  // a carriage return
-            if (i + 1 == n && !last) {
-                held = i;
-                break;
-            }
             *p++ = '\n';
-            i += (i + 1 < n && s[i + 1] == '\n') ? 2 : 1;
+            ++i;
+            after_cr_ = true;
             continue;
         }
         char32_t cp = 0;
@@ -440,6 +447,7 @@ void StreamLowerer::feed(std::string_view bytes, bool last, std::string& out) {
                 continue;
             }
         }
+        after_cr_ = false;
         const char32_t low = cp < 0x10000 ? table[cp] : cp;
         if (cp < 0x10000 && low == cp) {
             std::memcpy(p, s.data() + i, used);  // unchanged by lower-casing

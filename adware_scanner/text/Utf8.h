@@ -38,8 +38,9 @@ std::size_t code_point_count(std::string_view s);
 // bytes dropped, every line end as "\n", lower-cased), produced piece by
 // piece: bytes go in as they are read, and what comes out, joined, equals
 // the same steps applied to the whole file. A piece that ends inside a
-// UTF-8 sequence, a "\r\n" pair or a final-sigma context is held back until
-// the next call decides it. One bound keeps memory flat on hostile files: a
+// UTF-8 sequence or a final-sigma context is held back until the next call
+// decides it; a carriage return is remembered, so the line feed that pairs
+// with it may come in a later piece, after undecodable bytes. One bound keeps memory flat on hostile files: a
 // capital sigma followed by over a megabyte of nothing but case-ignorable
 // marks is lower-cased as word-final without looking further.
 class StreamLowerer {
@@ -50,12 +51,14 @@ public:
     void reset() {
         carry_.clear();
         prev_cased_ = false;
+        after_cr_ = false;
     }
 
 private:
     std::string carry_;
     std::string buffer_;       // reused between pieces
     bool prev_cased_ = false;  // the last letter before this piece is cased
+    bool after_cr_ = false;    // a carriage return was the last character: a line feed next is its pair
 };
 
 // The first `n` code points of valid UTF-8 text.

@@ -100,10 +100,11 @@ TEST(StreamSearch, ChunkBordersNeverHideATerm) {
     // lower case is plain "k".
     const std::string content =
         "head \r\nLINE\rtwo 광고 ÀBC \xff\xfe bro\xffken http://Ads.Example/Pop?x=1 tail\r\n\r\nΣ end "
-        "\xE2\x84\xAA\x65lvin SCALE then A LONG PLAIN ASCII RUN";
+        "\xE2\x84\xAA\x65lvin SCALE then A LONG PLAIN ASCII RUN\r\xff\xfe\nlast line";
     write_file(t.path() / "f.js", content);
     const Strings terms = {"line\ntwo", "광고 àbc", "broken",       "http://ads.example/pop?x=1", "\n\nσ end",
-                           "absent",    "\r",       "kelvin scale", "a long plain ascii run"};
+                           "absent",    "\r",       "kelvin scale", "a long plain ascii run",     "run\nlast",
+                           "run\n\n"};
     const std::string whole = text::to_lower(text::normalize_newlines(text::sanitize(content, text::Invalid::Drop)));
     std::vector<bool> expected;
     for (const auto& term : terms) expected.push_back(whole.find(term) != std::string::npos);

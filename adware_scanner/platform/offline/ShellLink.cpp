@@ -154,26 +154,34 @@ Layout parse_layout(std::string_view bytes, const AnsiDecoder& ansi) {
     if (link.flags & kHasLinkInfo) {
         const std::uint32_t size = r.u32(at);
         r.need(at, size);
-        const std::uint32_t header = r.u32(at + 4);
-        const std::uint32_t info_flags = r.u32(at + 8);
         const std::size_t end = at + size;
+        // Header fields are read from the block itself only: a block shorter
+        // than its header would otherwise take its fields from the strings
+        // that follow it, and read differently once those change.
+        auto header_u32 = [&](std::size_t off) -> std::uint32_t {
+            if (off + 4 > size) throw Malformed();
+            return r.u32(at + off);
+        };
+        const std::uint32_t header = header_u32(4);
+        const std::uint32_t info_flags = header_u32(8);
         auto field = [&](std::size_t off) -> std::size_t {
-            const std::uint32_t v = r.u32(at + off);
+            const std::uint32_t v = header_u32(off);
             if (v >= size) throw Malformed();
             return at + v;
         };
         std::string suffix;
-        if (header >= 0x24 && r.u32(at + 0x20)) {
+        if (header >= 0x24 && header_u32(0x20)) {
             suffix = r.wstr(field(0x20), end);
-        } else if (r.u32(at + 0x18)) {
+        } else if (header_u32(0x18)) {
             suffix = ansi(r.cstr(field(0x18), end));
         }
         if (info_flags & 0x1) {
             std::string base =
-                (header >= 0x24 && r.u32(at + 0x1C)) ? r.wstr(field(0x1C), end) : ansi(r.cstr(field(0x10), end));
+                (header >= 0x24 && header_u32(0x1C)) ? r.wstr(field(0x1C), end) : ansi(r.cstr(field(0x10), end));
             link.link_info_path = base + suffix;
         } else if (info_flags & 0x2) {
             const std::size_t net = field(0x14);
+            if (net + 12 > end) throw Malformed();
             const std::uint32_t name_off = r.u32(net + 8);
             const std::string net_name = ansi(r.cstr(net + name_off, end));
             link.link_info_path = suffix.empty() ? net_name : join_path(net_name, suffix);
