@@ -1,5 +1,7 @@
 #include "text/Files.h"
 
+#include "text/NativeName.h"
+
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -21,7 +23,7 @@ std::optional<std::string> read_bytes(const std::filesystem::path& path) {
 
 void write_new_file(const std::filesystem::path& path, const std::string& bytes) {
     std::error_code ec;
-    if (std::filesystem::exists(path, ec)) throw std::runtime_error("file exists: " + path.string());
+    if (std::filesystem::exists(path, ec)) throw std::runtime_error("file exists: " + from_native_name(path));
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         if (!out) {

@@ -256,6 +256,56 @@ std::u16string to_utf16(std::string_view s) {
     return out;
 }
 
+std::string from_utf16_keeping_surrogates(std::u16string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            append_utf8(out, c);
+        }
+    }
+    return out;
+}
+
+std::u16string to_utf16_keeping_surrogates(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        // A surrogate written as three bytes: ED A0..BF 80..BF.
+        if (b0 == 0xED && i + 2 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0xA0 &&
+            (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
+            out.push_back(static_cast<char16_t>(0xD000 | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
+                                                (static_cast<unsigned char>(s[i + 2]) & 0x3F)));
+            i += 3;
+            continue;
+        }
+        char32_t cp = 0;
+        bool ok = true;
+        const std::size_t used = decode_one(s, i, cp, ok);
+        i += used;
+        if (!ok) cp = kReplacement;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
 std::string from_utf16(std::u16string_view s) {
     std::string out;
     out.reserve(s.size());

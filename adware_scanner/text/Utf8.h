@@ -68,6 +68,14 @@ std::string take_code_points(std::string_view s, std::size_t n);
 std::u16string to_utf16(std::string_view s);
 std::string from_utf16(std::u16string_view s);
 
+// File names as Windows stores them may hold lone surrogates, which no UTF-8
+// can spell. These keep them, written as the three bytes UTF-8 would use
+// (the "WTF-8" form), so a name read from a folder maps back to the very
+// same file. Other text is plain UTF-8; bytes that decode to nothing become
+// U+FFFD on the way back.
+std::string from_utf16_keeping_surrogates(std::u16string_view s);
+std::u16string to_utf16_keeping_surrogates(std::string_view s);
+
 // Carriage returns become line feeds the way universal newlines read them:
 // "\r\n" and a lone "\r" both become "\n".
 std::string normalize_newlines(std::string_view s);

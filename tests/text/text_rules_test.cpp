@@ -120,5 +120,23 @@ TEST(Utf8, DecodeReplacesOrDropsMaximalSubparts) {
     EXPECT_EQ(sanitize("\xed\xa0\x80", Invalid::Replace), "\uFFFD\uFFFD\uFFFD");  // encoded surrogate
     EXPECT_EQ(code_point_count("한a😀"), 3u);
     EXPECT_EQ(from_utf16(to_utf16("한글 😀 ok")), "한글 😀 ok");
+}
+
+TEST(Utf16, FileNamesKeepLoneSurrogatesBothWays) {
+    const struct {
+        std::u16string wide;
+        std::string narrow;
+    } cases[] = {
+        {u"plain 한글 😀", "plain 한글 😀"},
+        {std::u16string(u"a") + char16_t(0xD800) + u"z", "a\xED\xA0\x80z"},                    // lone high
+        {std::u16string(u"a") + char16_t(0xDFFF), "a\xED\xBF\xBF"},                            // lone low at the end
+        {std::u16string(1, char16_t(0xDC00)) + char16_t(0xD800), "\xED\xB0\x80\xED\xA0\x80"},  // reversed pair
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(from_utf16_keeping_surrogates(c.wide), c.narrow);
+        EXPECT_EQ(to_utf16_keeping_surrogates(c.narrow), c.wide);
+    }
+    // Bytes that are no UTF-8 at all come back as U+FFFD.
+    EXPECT_EQ(to_utf16_keeping_surrogates("x\xFFy"), u"x\uFFFDy");
     EXPECT_EQ(normalize_newlines("a\r\nb\rc\n"), "a\nb\nc\n");
 }

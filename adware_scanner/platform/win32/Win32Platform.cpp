@@ -2,6 +2,7 @@
 
 #include "platform/win32/Win32Platform.h"
 #include "platform/win32/Wide.h"
+#include "text/NativeName.h"
 
 #include "platform/PowerShell.h"
 #include "text/Utf8.h"
@@ -355,7 +356,8 @@ std::string Win32Platform::current_dir() {
 }
 
 std::filesystem::path Win32Platform::to_native(const std::string& windows_path) {
-    return std::filesystem::path(wide(windows_path));
+    // Lossless, so a name with a lone surrogate found by a walk maps back.
+    return text::to_native_path(windows_path);
 }
 
 std::shared_ptr<Platform> make_default_platform() { return std::make_shared<Win32Platform>(); }
