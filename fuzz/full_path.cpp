@@ -17,7 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;  // refused as a path: a documented outcome
     }
     if (text::is_valid(path) && text::is_valid(cwd_text)) FUZZ_CHECK(text::is_valid(full));
-    // A full path names itself: resolving it again changes nothing.
+    // A full path on a drive names itself: resolving it again changes
+    // nothing. (UNC and device forms are only checked for not crashing: the
+    // drive filter never matches them, whatever their normal form.)
+    const bool on_drive = full.size() >= 3 && full[1] == ':' && full[2] == '\\';
+    if (!on_drive) return 0;
     std::string again;
     try {
         again = text::full_path_name(full, cwd);

@@ -51,14 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)offline_ps::read_single_quoted(input, 0);
 
     // A script built around the text is recognised and reaches the link the
-    // text names, whatever the text holds (an empty name is no file).
-    if (input.empty()) return 0;
-    const std::filesystem::path link = volume().to_native(input);
+    // text names, whatever the text holds (as the shell, it opens only
+    // names ending in .lnk).
+    const std::string name = input + ".lnk";
+    const std::filesystem::path link = volume().to_native(name);
     {
         std::ofstream out(link, std::ios::binary | std::ios::trunc);
         out << lnk::make_link({"C:\\fuzz\\target.exe", "--x", "", ""});
     }
-    const auto query = offline_ps::run(volume(), std::string(kPowerShellPrefix) + scripts::query_shortcut(input));
+    const auto query = offline_ps::run(volume(), std::string(kPowerShellPrefix) + scripts::query_shortcut(name));
     std::filesystem::remove(link);
     FUZZ_CHECK(query.exit_code == 0);
     FUZZ_CHECK(query.stdout_bytes.find("target.exe") != std::string::npos);

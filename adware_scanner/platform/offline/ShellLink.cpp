@@ -183,6 +183,7 @@ Layout parse_layout(std::string_view bytes, const AnsiDecoder& ansi) {
             const std::size_t net = field(0x14);
             if (net + 12 > end) throw Malformed();
             const std::uint32_t name_off = r.u32(net + 8);
+            if (name_off >= end - net) throw Malformed();  // the name must lie inside the block too
             const std::string net_name = ansi(r.cstr(net + name_off, end));
             link.link_info_path = suffix.empty() ? net_name : join_path(net_name, suffix);
         }
