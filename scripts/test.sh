@@ -17,6 +17,21 @@ cmake --preset linux >/dev/null
 cmake --build --preset linux
 ctest --preset linux
 
+echo "== Engine tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset asan >/dev/null
+cmake --build --preset asan --target engine_tests offline_tests fuzz_replays
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
+build/asan/engine_tests --gtest_brief=1
+build/asan/offline_tests --gtest_brief=1
+ctest --test-dir build/asan -R '^fuzz_replay_' --output-on-failure
+unset ASAN_OPTIONS UBSAN_OPTIONS
+
+echo "== Concurrent use under ThreadSanitizer"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan --target engine_tests
+TSAN_OPTIONS=halt_on_error=1 build/tsan/engine_tests --gtest_brief=1 \
+  --gtest_filter='Concurrency.*:Clean.Concurrent*:Update.Concurrent*:StreamSearch.*:Trace.*'
+
 echo "== Windows build, tests under Wine"
 cmake --preset windows-mingw >/dev/null
 cmake --build --preset windows-mingw

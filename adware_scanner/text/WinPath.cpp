@@ -172,7 +172,10 @@ std::string escape_ps_single_quoted(std::string_view s) {
         if (c == '\'') {
             out.push_back(c);
         } else if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < s.size() &&
-                   static_cast<unsigned char>(s[i + 1]) == 0x80) {
+                   static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
+            // Only a whole sequence: a plain quote after a cut-off one must
+            // still be doubled.
             const auto third = static_cast<unsigned char>(s[i + 2]);
             out.push_back(s[i + 1]);
             out.push_back(s[i + 2]);

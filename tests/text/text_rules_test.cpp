@@ -68,6 +68,7 @@ TEST(PowerShellLiteral, DoublesEverySingleQuoteKind) {
         {"C:\\it's\\a.lnk", "C:\\it''s\\a.lnk"},      {"\u2018x\u2019", "\u2018\u2018x\u2019\u2019"},
         {"\u201a\u201b", "\u201a\u201a\u201b\u201b"}, {"\u201cdouble\u201d \"q\"", "\u201cdouble\u201d \"q\""},
         {"$(calc); x\nnext", "$(calc); x\nnext"},     {"바탕화면 '크롬'", "바탕화면 ''크롬''"},
+        {"cut \xE2\x80' off", "cut \xE2\x80'' off"},  // a plain quote after a cut-off sequence
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(escape_ps_single_quoted(in), out) << in;
 }
