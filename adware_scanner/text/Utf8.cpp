@@ -241,22 +241,21 @@ std::string take_code_points(std::string_view s, std::size_t n) {
     return std::string(s.substr(0, i));
 }
 
-std::u16string to_utf16(std::string_view s) {
-    std::u16string out;
-    out.reserve(s.size());
-    for (char32_t cp : decode(s)) {
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
+namespace {
+
+void append_utf16(std::u16string& out, char32_t cp) {
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+        out.push_back(static_cast<char16_t>(cp));
     }
-    return out;
 }
 
-std::string from_utf16_keeping_surrogates(std::u16string_view s) {
+// Pairs become one code point; a lone surrogate becomes U+FFFD, or is
+// written as the three bytes UTF-8 would use when `keep_lone` is set.
+std::string utf16_to_utf8(std::u16string_view s, bool keep_lone) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -265,16 +264,31 @@ std::string from_utf16_keeping_surrogates(std::u16string_view s) {
             c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
             ++i;
         }
-        if (c >= 0xD800 && c <= 0xDFFF) {
+        if (c < 0xD800 || c > 0xDFFF) {
+            append_utf8(out, c);
+        } else if (!keep_lone) {
+            append_utf8(out, kReplacement);
+        } else {
             out.push_back(static_cast<char>(0xE0 | (c >> 12)));
             out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
             out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            append_utf8(out, c);
         }
     }
     return out;
 }
+
+}  // namespace
+
+std::u16string to_utf16(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    for (char32_t cp : decode(s)) append_utf16(out, cp);
+    return out;
+}
+
+std::string from_utf16(std::u16string_view s) { return utf16_to_utf8(s, false); }
+
+std::string from_utf16_keeping_surrogates(std::u16string_view s) { return utf16_to_utf8(s, true); }
 
 std::u16string to_utf16_keeping_surrogates(std::string_view s) {
     std::u16string out;
@@ -292,32 +306,8 @@ std::u16string to_utf16_keeping_surrogates(std::string_view s) {
         }
         char32_t cp = 0;
         bool ok = true;
-        const std::size_t used = decode_one(s, i, cp, ok);
-        i += used;
-        if (!ok) cp = kReplacement;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
-
-std::string from_utf16(std::u16string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = kReplacement;  // lone surrogate
-        }
-        append_utf8(out, c);
+        i += decode_one(s, i, cp, ok);
+        append_utf16(out, ok ? cp : kReplacement);
     }
     return out;
 }
