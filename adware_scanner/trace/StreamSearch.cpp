@@ -3,7 +3,6 @@
 #include "text/Utf8.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -38,7 +37,8 @@ int byte_commonness(unsigned char b) {
 // first at every place.
 struct Needle {
     std::size_t index = 0;
-    std::string text;
+    std::string_view text;  // the caller's term: never copied per file
+    bool found = false;
     std::size_t anchor = 0;  // offset of the pair within the term
     unsigned char first = 0, second = 0;
 #if defined(__SSE2__)
@@ -83,22 +83,20 @@ public:
             else if (!terms[i].empty())
                 needles_.push_back(make_needle(i, terms[i]));
             else
-                mark(i);  // the empty text occurs in every file
+                found_[i] = true;  // the empty text occurs in every file
         }
-        remaining_ = needles_.size() + single_.size();
         recompute_reach();
     }
 
-    bool done() const { return remaining_ == 0; }
+    bool done() const { return needles_.empty() && single_.empty(); }
     std::vector<bool> take() { return std::move(found_); }
 
     // Looks for the terms not found yet at every start in w[0, n).
     void scan(const char* w, std::size_t n) {
         for (auto it = single_.begin(); it != single_.end();) {
             if (std::memchr(w, it->second, n) != nullptr) {
-                mark(it->first);
+                found_[it->first] = true;
                 it = single_.erase(it);
-                --remaining_;
             } else {
                 ++it;
             }
@@ -128,8 +126,6 @@ public:
     }
 
 private:
-    void mark(std::size_t index) { found_[index] = true; }
-
     void check_at(const char* w, std::size_t n, std::size_t start) {
         bool removed = false;
         for (Needle& t : needles_) {
@@ -140,16 +136,13 @@ private:
                 static_cast<unsigned char>(at[t.anchor + 1]) != t.second)
                 continue;
             if (std::memcmp(at, t.text.data(), len) != 0) continue;
-            mark(t.index);
-            t.text.clear();
+            found_[t.index] = true;
+            t.found = true;
             removed = true;
         }
         if (removed) {
-            const auto before = needles_.size();
-            needles_.erase(
-                std::remove_if(needles_.begin(), needles_.end(), [](const Needle& t) { return t.text.empty(); }),
-                needles_.end());
-            remaining_ -= before - needles_.size();
+            needles_.erase(std::remove_if(needles_.begin(), needles_.end(), [](const Needle& t) { return t.found; }),
+                           needles_.end());
             recompute_reach();
         }
     }
@@ -162,8 +155,7 @@ private:
     std::vector<bool> found_;
     std::vector<Needle> needles_;
     std::vector<std::pair<std::size_t, char>> single_;  // one-byte terms
-    std::size_t remaining_ = 0;
-    std::size_t reach_ = 0;  // the furthest anchor: how far past a start the fast loop reads
+    std::size_t reach_ = 0;                             // the furthest anchor: how far past a start the fast loop reads
 };
 
 }  // namespace
