@@ -35,10 +35,7 @@ struct BusyEngine : EngineFixture {
         Json local = default_signatures();
         local["update_url"] = server.url("/signatures.json");
         write_file(on_c("C:\\App\\signatures.json"), text::write_json(local));
-        fake->env = {{"LOCALAPPDATA", kLocal},
-                     {"TEMP", kLocal + "\\Temp"},
-                     {"APPDATA", "C:\\Users\\kim\\AppData\\Roaming"},
-                     {"USERPROFILE", "C:\\Users\\kim"}};
+        use_user_env();
         fake->registry["HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"] = {
             {"Pop", kRegSz, "C:\\Users\\kim\\AppData\\Local\\Temp\\pop.exe https://pop.shared.example"},
             {"Clean", kRegSz, "C:\\Program Files\\Tool\\tool.exe"},

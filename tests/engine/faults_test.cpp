@@ -46,10 +46,7 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
 
 struct FaultFixture : EngineFixture {
     FaultFixture() {
-        fake->env = {{"LOCALAPPDATA", kLocal},
-                     {"TEMP", kLocal + "\\Temp"},
-                     {"APPDATA", "C:\\Users\\kim\\AppData\\Roaming"},
-                     {"USERPROFILE", "C:\\Users\\kim"}};
+        use_user_env();
         std::filesystem::create_directories(on_c(kLocal + "\\Temp"));
         scanner();  // the workspace exists from here on
     }

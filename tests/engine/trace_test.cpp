@@ -213,10 +213,7 @@ const std::string kExt = kLocal + "\\Google\\Chrome\\User Data\\Default\\Extensi
 
 struct TraceFixture : EngineFixture {
     TraceFixture() {
-        fake->env = {{"LOCALAPPDATA", kLocal},
-                     {"TEMP", kLocal + "\\Temp"},
-                     {"APPDATA", "C:\\Users\\kim\\AppData\\Roaming"},
-                     {"USERPROFILE", "C:\\Users\\kim"}};
+        use_user_env();
         std::filesystem::create_directories(on_c(kLocal + "\\Google\\Chrome\\User Data\\Default"));
     }
 };

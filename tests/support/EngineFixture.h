@@ -18,6 +18,15 @@ public:
         std::filesystem::create_directories(tmp.path() / "C");
     }
 
+    // The folders of user "kim" as Windows names them, TEMP being LOCALAPPDATA\Temp.
+    void use_user_env() {
+        const std::string local = "C:\\Users\\kim\\AppData\\Local";
+        fake->env = {{"LOCALAPPDATA", local},
+                     {"TEMP", local + "\\Temp"},
+                     {"APPDATA", "C:\\Users\\kim\\AppData\\Roaming"},
+                     {"USERPROFILE", "C:\\Users\\kim"}};
+    }
+
     // The C: folder of this machine that a Windows path below C:\ lands in.
     std::filesystem::path on_c(const std::string& windows_path) { return fake->to_native(windows_path); }
 
