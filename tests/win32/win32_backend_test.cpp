@@ -3,6 +3,7 @@
 // pure Windows rules checked against the system's own implementation.
 
 #include "AdwareScanner.h"
+#include "platform/RegistryData.h"
 #include "platform/win32/Win32Platform.h"
 #include "support/TempDir.h"
 #include "text/Utf8.h"
@@ -18,10 +19,12 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 using namespace orvane;
 using namespace orvane::testing;
@@ -57,6 +60,12 @@ void set_value(const std::string& key, const std::string& name, DWORD type, cons
 void set_string(const std::string& key, const std::string& name, DWORD type, const std::string& value) {
     const std::wstring w = wide(value);
     set_value(key, name, type, w.c_str(), static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t)));
+}
+
+// Every unit of a literal, embedded NULs included, less its terminator.
+template <std::size_t N>
+std::wstring units(const wchar_t (&s)[N]) {
+    return std::wstring(s, N - 1);
 }
 
 }  // namespace
@@ -157,6 +166,43 @@ TEST(Win32Registry, EnumeratesReadsAndDeletesRealValues) {
     EXPECT_EQ(p.enum_registry_values(RegRoot::CurrentUser, key)->size(), 5u);
 }
 
+TEST(Win32Registry, TextValuesEndAtTheFirstNulAsInTheOfflineBackend) {
+    RegCleanup cleanup;
+    const std::string key = kTestKey + "\\Text";
+    struct Case {
+        const char* name;
+        DWORD type;
+        std::wstring stored;  // every unit as written, NULs included
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {"Hidden", REG_SZ, units(L"C:\\ok.exe\0cmd /c start https://pop.example\0"), "C:\\ok.exe"},
+        {"HiddenExpand", REG_EXPAND_SZ, units(L"%TEMP%\\a.exe\0--ad\0"), "%TEMP%\\a.exe"},
+        {"Trailing", REG_SZ, units(L"abc\0\0\0"), "abc"},
+        {"Unterminated", REG_SZ, L"abc", "abc"},
+        {"LeadingNul", REG_SZ, units(L"\0after"), ""},
+        {"Empty", REG_SZ, L"", ""},
+    };
+    for (const auto& c : cases)
+        set_value(key, c.name, c.type, c.stored.data(), static_cast<DWORD>(c.stored.size() * sizeof(wchar_t)));
+
+    Win32Platform p;
+    const auto values = p.enum_registry_values(RegRoot::CurrentUser, key);
+    ASSERT_TRUE(values.has_value());
+    for (const auto& c : cases) {
+        const auto read = p.read_registry_value(RegRoot::CurrentUser, key, c.name);
+        ASSERT_TRUE(read.has_value()) << c.name;
+        EXPECT_EQ(read->data, c.shown) << c.name;
+        const auto listed =
+            std::find_if(values->begin(), values->end(), [&](const RegValue& v) { return v.name == c.name; });
+        ASSERT_NE(listed, values->end()) << c.name;
+        EXPECT_EQ(listed->data, c.shown) << c.name;
+        // The offline backend renders the same bytes the same way.
+        const std::string bytes(reinterpret_cast<const char*>(c.stored.data()), c.stored.size() * sizeof(wchar_t));
+        EXPECT_EQ(render_registry_data(c.type, bytes), c.shown) << c.name;
+    }
+}
+
 TEST(Win32Registry, ShellFoldersAndEnvironment) {
     auto platform = std::make_shared<Win32Platform>();
     AdwareScanner scanner([](const std::string&) {}, platform);
@@ -224,6 +270,60 @@ TEST(Win32Bridge, BothPipesDrainWithoutDeadlock) {
     EXPECT_EQ(out.stdout_bytes.size(), 4u << 20);
 }
 
+TEST(Win32Bridge, EndsWithTheChildThoughAGrandchildHoldsItsOutput) {
+    // Wine starts its desktop process on demand with the standard handles of
+    // the program that needed it; the process bridge must not wait for such
+    // a process to close our pipe.
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessOutput out = run_program(self_path(), {"--child-orphan"});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(out.started) << out.error;
+    const std::string prefix = "grandchild ";
+    ASSERT_EQ(out.stdout_bytes.rfind(prefix, 0), 0u) << out.stdout_bytes;
+    const DWORD grandchild = std::stoul(out.stdout_bytes.substr(prefix.size()));
+    if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, grandchild)) {
+        TerminateProcess(h, 0);
+        CloseHandle(h);
+    }
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_EQ(out.stdout_bytes, prefix + std::to_string(grandchild) + "\n");
+    EXPECT_LT(waited, std::chrono::seconds(30));  // the grandchild sleeps for 60 s
+}
+
+TEST(Win32Bridge, ChildrenInheritOnlyTheirOwnHandles) {
+    // An inheritable handle made by another thread at the same moment, such
+    // as that thread's own pipe to its child.
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE foreign = CreateSemaphoreW(&sa, 41, 1000, nullptr);
+    ASSERT_NE(foreign, nullptr);
+    const ProcessOutput out =
+        run_program(self_path(), {"--child-probe", std::to_string(reinterpret_cast<std::uintptr_t>(foreign))});
+    CloseHandle(foreign);
+    ASSERT_TRUE(out.started) << out.error;
+    EXPECT_EQ(out.exit_code, 0) << "1: the child holds the foreign handle";
+}
+
+TEST(Win32Bridge, ConcurrentChildrenKeepTheirOwnOutput) {
+    constexpr int kThreads = 3, kRuns = 4;
+    std::vector<std::vector<ProcessOutput>> outputs(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &outputs] {
+            for (int i = 0; i < kRuns; ++i)
+                outputs[t].push_back(
+                    run_program(self_path(), {"--child-echo", "t" + std::to_string(t) + "-" + std::to_string(i)}));
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kRuns; ++i) {
+            const ProcessOutput& out = outputs[t][i];
+            const std::string tag = "t" + std::to_string(t) + "-" + std::to_string(i);
+            ASSERT_TRUE(out.started) << out.error;
+            EXPECT_EQ(out.exit_code, 3) << tag;
+            EXPECT_EQ(out.stdout_bytes, std::string(100000, 'x') + tag) << tag;
+        }
+}
+
 TEST(Win32Bridge, OverlongCommandLinesFailToStart) {
     const ProcessOutput out = run_program(self_path(), {std::string(40000, 'x')});
     EXPECT_FALSE(out.started);
@@ -267,6 +367,85 @@ TEST(Win32Engine, RunValueFoundAndRemovedForReal) {
     EXPECT_TRUE(quarantined);
 }
 
+// A console of our own (a pseudo console, which needs no display, so it
+// works under Wine too) and children started on it; exit codes carry the
+// answers.
+class OwnConsole {
+public:
+    OwnConsole() {
+        HANDLE in_read = nullptr, out_write = nullptr;
+        if (!CreatePipe(&in_read, &in_write_, nullptr, 0)) return;
+        if (!CreatePipe(&out_read_, &out_write, nullptr, 0)) return;
+        ok_ = SUCCEEDED(CreatePseudoConsole({80, 25}, in_read, out_write, 0, &console_));
+        CloseHandle(in_read);
+        CloseHandle(out_write);
+        // The console's own output must flow, or it stops its programs.
+        drain_ = std::thread([h = out_read_] {
+            char buf[4096];
+            DWORD got = 0;
+            while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) {
+            }
+        });
+    }
+    OwnConsole(const OwnConsole&) = delete;
+    OwnConsole& operator=(const OwnConsole&) = delete;
+    ~OwnConsole() {
+        if (ok_) ClosePseudoConsole(console_);
+        CloseHandle(in_write_);
+        if (drain_.joinable()) drain_.join();
+        CloseHandle(out_read_);
+    }
+    bool ok() const { return ok_; }
+
+    // Runs this program with the arguments on the console; its exit code.
+    DWORD run(const std::wstring& args, DWORD flags = 0) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        std::vector<char> storage(size);
+        auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+        InitializeProcThreadAttributeList(attributes, 1, 0, &size);
+        UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, console_, sizeof console_,
+                                  nullptr, nullptr);
+        STARTUPINFOEXW si{};
+        si.StartupInfo.cb = sizeof si;
+        si.lpAttributeList = attributes;
+        std::wstring line = L"\"" + self_path() + L"\" " + args;
+        PROCESS_INFORMATION pi{};
+        const BOOL started =
+            CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT | flags, nullptr,
+                           nullptr, &si.StartupInfo, &pi);
+        DeleteProcThreadAttributeList(attributes);
+        if (!started) return 0xFFFFFFFFu;
+        DWORD code = 0xFFFFFFFEu;
+        if (WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        return code;
+    }
+
+private:
+    HPCON console_{};
+    HANDLE in_write_ = nullptr, out_read_ = nullptr;
+    std::thread drain_;
+    bool ok_ = false;
+};
+
+TEST(Win32Console, OutputCodePageIsPutBackHoweverTheProgramEnds) {
+    // The console and its code page belong to the shell that started us.
+    OwnConsole console;
+    ASSERT_TRUE(console.ok());
+    for (const wchar_t* how : {L"return", L"exit", L"ctrl-c"}) {
+        ASSERT_EQ(console.run(L"--child-set-cp 437"), 437u);
+        const DWORD code = console.run(std::wstring(L"--child-utf8 ") + how);
+        // 2: UTF-8 was never set; 4: Ctrl+C did not end the child.
+        if (std::wstring(how) == L"ctrl-c")
+            EXPECT_TRUE(code != 2 && code != 4 && code < 0xFFFFFFFEu) << code;  // Windows and Wine differ
+        else
+            EXPECT_EQ(code, 0u) << narrow(how);
+        EXPECT_EQ(console.run(L"--child-set-cp 0"), 437u) << narrow(how);
+    }
+}
+
 TEST(Win32Desktop, FacilitiesAnswer) {
     Win32Platform p;
     EXPECT_TRUE(p.is_admin());  // a Wine prefix runs as administrator
@@ -290,6 +469,53 @@ int main(int argc, char** argv) {
         }
         std::fflush(stdout);
         return 7;
+    }
+    if (argc > 1 && std::string(argv[1]) == "--child-orphan") {
+        // Leaves a process behind that holds our standard output, then ends.
+        std::wstring line = L"\"" + self_path() + L"\" --child-sleep";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+        si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+            return 2;
+        const std::string said = "grandchild " + std::to_string(pi.dwProcessId) + "\n";
+        DWORD written = 0;
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), said.data(), static_cast<DWORD>(said.size()), &written, nullptr);
+        return 0;
+    }
+    if (argc > 2 && std::string(argv[1]) == "--child-probe") {
+        // 1 when the handle value names the parent's semaphore here.
+        const auto h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(argv[2])));
+        LONG previous = 0;
+        return ReleaseSemaphore(h, 1, &previous) && previous == 41 ? 1 : 0;
+    }
+    if (argc > 2 && std::string(argv[1]) == "--child-echo") {
+        const std::string body = std::string(100000, 'x') + argv[2];
+        std::fwrite(body.data(), 1, body.size(), stdout);
+        std::fflush(stdout);
+        return 3;
+    }
+    if (argc > 2 && std::string(argv[1]) == "--child-set-cp") {
+        // Sets the console's output code page (0: leaves it); gives the one it has then.
+        if (const UINT cp = static_cast<UINT>(std::stoul(argv[2])); cp != 0) SetConsoleOutputCP(cp);
+        return static_cast<int>(GetConsoleOutputCP());
+    }
+    if (argc > 2 && std::string(argv[1]) == "--child-utf8") {
+        orvane::enable_utf8_stdout();
+        if (GetConsoleOutputCP() != CP_UTF8) return 2;
+        const std::string how = argv[2];
+        if (how == "exit") std::exit(0);
+        if (how == "ctrl-c") {
+            // To every program on this console, which is only this one.
+            GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+            Sleep(10000);
+            return 4;
+        }
+        return 0;
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -5,6 +5,7 @@
 #include "text/NativeName.h"
 
 #include "platform/PowerShell.h"
+#include "platform/RegistryData.h"
 #include "text/Utf8.h"
 #include "text/WinPath.h"
 
@@ -15,10 +16,12 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace orvane {
 using win32::narrow;
@@ -44,9 +47,9 @@ public:
         h_ = nullptr;
         return h;
     }
-    void reset() {
+    void reset(HANDLE h = nullptr) {
         if (h_ && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-        h_ = nullptr;
+        h_ = h;
     }
     explicit operator bool() const { return h_ && h_ != INVALID_HANDLE_VALUE; }
 
@@ -72,59 +75,159 @@ private:
 HKEY root_key(RegRoot root) { return root == RegRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
 
 std::string render_value(DWORD type, const BYTE* data, DWORD size) {
-    switch (type) {
-        case REG_SZ:
-        case REG_EXPAND_SZ: {
-            std::wstring s(reinterpret_cast<const wchar_t*>(data), size / sizeof(wchar_t));
-            while (!s.empty() && s.back() == L'\0') s.pop_back();
-            return narrow(s);
-        }
-        case REG_MULTI_SZ: {
-            std::wstring s(reinterpret_cast<const wchar_t*>(data), size / sizeof(wchar_t));
-            std::string out;
-            std::size_t i = 0;
-            while (i < s.size()) {
-                std::size_t j = s.find(L'\0', i);
-                if (j == std::wstring::npos) j = s.size();
-                if (j > i) {
-                    if (!out.empty()) out.push_back(' ');
-                    out += narrow(std::wstring_view(s).substr(i, j - i));
-                }
-                i = j + 1;
-            }
-            return out;
-        }
-        case REG_DWORD:
-            if (size >= 4) {
-                DWORD v = 0;
-                memcpy(&v, data, 4);
-                return std::to_string(v);
-            }
-            break;
-        case REG_QWORD:
-            if (size >= 8) {
-                unsigned long long v = 0;
-                memcpy(&v, data, 8);
-                return std::to_string(v);
-            }
-            break;
-        default: break;
-    }
-    static const char* kHex = "0123456789abcdef";
-    std::string out;
-    for (DWORD i = 0; i < size; ++i) {
-        out.push_back(kHex[data[i] >> 4]);
-        out.push_back(kHex[data[i] & 15]);
-    }
-    return out;
+    return render_registry_data(type, std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
-void drain(HANDLE pipe, std::string* sink) {
-    char buf[16384];
-    DWORD got = 0;
-    while (ReadFile(pipe, buf, sizeof buf, &got, nullptr) && got > 0) {
-        if (sink) sink->append(buf, got);
+// One output stream of a child. Our end is overlapped, so a single thread
+// waits on both streams and on the child's exit at once. The reads stop when
+// the child has ended, not when every writer has closed the pipe: anything
+// the child started may hold the write end for as long as it lives (Wine
+// hands a program's standard handles to the desktop process it starts on
+// demand), and that is no reason to wait.
+class ChildPipe {
+public:
+    explicit ChildPipe(std::string* sink) : sink_(sink) {}
+    ChildPipe(const ChildPipe&) = delete;
+    ChildPipe& operator=(const ChildPipe&) = delete;
+    ~ChildPipe() { cancel(); }
+
+    // Creates the pipe; the child's end is not inheritable yet. False with
+    // the system's error code in GetLastError.
+    bool create() {
+        static std::atomic<unsigned long> serial{0};
+        const std::wstring name = L"\\\\.\\pipe\\orvane-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(serial.fetch_add(1) + 1);
+        ours_.reset(CreateNamedPipeW(name.c_str(),
+                                     PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                                     static_cast<DWORD>(buf_.size()), 0, nullptr));
+        if (!ours_) return false;
+        child_end_.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!child_end_) return false;
+        event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        return static_cast<bool>(event_);
     }
+
+    HANDLE child_end() const { return child_end_.get(); }
+    void close_child_end() { child_end_.reset(); }
+    HANDLE event() const { return event_.get(); }
+    bool waiting() const { return pending_; }
+
+    // Reads until a read has to wait or the pipe has ended.
+    void read_on() {
+        while (open_ && !pending_) {
+            ov_ = OVERLAPPED{};
+            ov_.hEvent = event_.get();
+            DWORD got = 0;
+            if (ReadFile(ours_.get(), buf_.data(), static_cast<DWORD>(buf_.size()), &got, &ov_)) {
+                if (GetOverlappedResult(ours_.get(), &ov_, &got, FALSE)) keep(got);
+            } else if (GetLastError() == ERROR_IO_PENDING) {
+                pending_ = true;
+            } else {
+                open_ = false;  // every writer has closed it
+            }
+        }
+    }
+
+    // The read we waited for has completed.
+    void completed() {
+        pending_ = false;
+        DWORD got = 0;
+        if (GetOverlappedResult(ours_.get(), &ov_, &got, FALSE))
+            keep(got);
+        else
+            open_ = false;
+        read_on();
+    }
+
+    // The child has ended, so all it wrote is in the pipe or in the read
+    // under way: take that and stop.
+    void finish() {
+        cancel();
+        while (open_) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(ours_.get(), nullptr, 0, nullptr, &available, nullptr) || available == 0) break;
+            ov_ = OVERLAPPED{};
+            ov_.hEvent = event_.get();
+            DWORD got = 0;
+            if (!ReadFile(ours_.get(), buf_.data(), static_cast<DWORD>(buf_.size()), &got, &ov_) &&
+                GetLastError() != ERROR_IO_PENDING)
+                break;
+            if (!GetOverlappedResult(ours_.get(), &ov_, &got, TRUE)) break;
+            keep(got);
+        }
+        open_ = false;
+    }
+
+private:
+    void keep(DWORD got) {
+        if (sink_) sink_->append(buf_.data(), got);
+    }
+    // A read still under way must end before the buffer it writes to goes;
+    // one that completed meanwhile still delivers its bytes.
+    void cancel() {
+        if (!pending_) return;
+        CancelIoEx(ours_.get(), &ov_);
+        DWORD got = 0;
+        if (GetOverlappedResult(ours_.get(), &ov_, &got, TRUE)) keep(got);
+        pending_ = false;
+    }
+
+    std::string* sink_;
+    Handle ours_, child_end_, event_;
+    OVERLAPPED ov_{};
+    bool pending_ = false;
+    bool open_ = true;
+    std::vector<char> buf_ = std::vector<char>(65536);
+};
+
+// Handles are made inheritable only here, one child at a time, and the child
+// is given exactly its three: a child started by another thread at the same
+// moment never receives our pipe, so our reads never wait for a stranger.
+std::mutex& inheritance_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+bool start_child(const std::wstring& program, std::wstring& cmdline, HANDLE in, HANDLE out, HANDLE err,
+                 PROCESS_INFORMATION& pi, DWORD& error) {
+    HANDLE list[3];
+    DWORD count = 0;
+    for (HANDLE h : {in, out, err})
+        if (h) list[count++] = h;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+        error = GetLastError();
+        return false;
+    }
+    struct ListCleanup {
+        LPPROC_THREAD_ATTRIBUTE_LIST a;
+        ~ListCleanup() { DeleteProcThreadAttributeList(a); }
+    } cleanup{attributes};
+    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list, count * sizeof(HANDLE),
+                                   nullptr, nullptr)) {
+        error = GetLastError();
+        return false;
+    }
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof(si);
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = in;
+    si.StartupInfo.hStdOutput = out;
+    si.StartupInfo.hStdError = err;
+    si.lpAttributeList = attributes;
+
+    std::lock_guard<std::mutex> lock(inheritance_mutex());
+    for (DWORD i = 0; i < count; ++i) SetHandleInformation(list[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    const BOOL ok =
+        CreateProcessW(program.c_str(), cmdline.data(), nullptr, nullptr, TRUE,
+                       CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi);
+    error = ok ? 0 : GetLastError();
+    for (DWORD i = 0; i < count; ++i) SetHandleInformation(list[i], HANDLE_FLAG_INHERIT, 0);
+    return ok;
 }
 
 }  // namespace
@@ -190,40 +293,51 @@ ProcessOutput run_program(const std::wstring& program, const std::vector<std::st
         return result;
     }
 
-    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    Handle out_read, out_write, err_read, err_write;
-    if (!CreatePipe(out_read.out(), out_write.out(), &sa, 0) || !CreatePipe(err_read.out(), err_write.out(), &sa, 0)) {
+    ChildPipe out(&result.stdout_bytes), err(nullptr);
+    if (!out.create() || !err.create()) {
         result.error = system_error_text(GetLastError());
         return result;
     }
-    SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
     Handle null_in(
-        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
-
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = null_in ? null_in.get() : nullptr;
-    si.hStdOutput = out_write.get();
-    si.hStdError = err_write.get();
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(program.c_str(), cmdline.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &si, &pi)) {
-        result.error = system_error_text(GetLastError());
+    DWORD error = 0;
+    if (!start_child(program, cmdline, null_in ? null_in.get() : nullptr, out.child_end(), err.child_end(), pi,
+                     error)) {
+        result.error = system_error_text(error);
         return result;
     }
     Handle process(pi.hProcess);
     Handle thread(pi.hThread);
-    // Our copies of the write ends must go, or the reads never see the end.
-    out_write.reset();
-    err_write.reset();
+    out.close_child_end();
+    err.close_child_end();
     null_in.reset();
 
-    std::thread err_thread(drain, err_read.get(), nullptr);
-    drain(out_read.get(), &result.stdout_bytes);
-    err_thread.join();
-    WaitForSingleObject(process.get(), INFINITE);
+    // Both streams are read while the child runs, so neither fills up and
+    // blocks it.
+    out.read_on();
+    err.read_on();
+    for (;;) {
+        HANDLE waits[3] = {process.get()};
+        ChildPipe* owners[3] = {nullptr};
+        DWORD n = 1;
+        for (ChildPipe* p : {&out, &err}) {
+            if (!p->waiting()) continue;
+            waits[n] = p->event();
+            owners[n++] = p;
+        }
+        const DWORD which = WaitForMultipleObjects(n, waits, FALSE, INFINITE);
+        if (which == WAIT_OBJECT_0) break;
+        if (which > WAIT_OBJECT_0 && which < WAIT_OBJECT_0 + n) {
+            owners[which - WAIT_OBJECT_0]->completed();
+        } else {
+            // Cannot wait (should not happen): wait for the child alone.
+            WaitForSingleObject(process.get(), INFINITE);
+            break;
+        }
+    }
+    out.finish();
+    err.finish();
     DWORD code = 0;
     GetExitCodeProcess(process.get(), &code);
     result.started = true;
@@ -362,7 +476,31 @@ std::filesystem::path Win32Platform::to_native(const std::string& windows_path) 
 
 std::shared_ptr<Platform> make_default_platform() { return std::make_shared<Win32Platform>(); }
 
+namespace {
+
+// The console belongs to the user's shell, which goes on after us: its
+// output code page is put back however the program ends, by returning from
+// main, by exit, or by Ctrl+C or Ctrl+Break.
+std::atomic<UINT> g_previous_output_cp{0};
+
+void restore_output_cp() {
+    const UINT cp = g_previous_output_cp.exchange(0);
+    if (cp != 0) SetConsoleOutputCP(cp);
+}
+
+BOOL WINAPI restore_on_console_event(DWORD) {
+    restore_output_cp();
+    return FALSE;  // the default handling (ending the program) goes on
+}
+
+}  // namespace
+
 void enable_utf8_stdout() {
+    const UINT previous = GetConsoleOutputCP();  // 0 without a console
+    if (previous != 0 && previous != CP_UTF8 && g_previous_output_cp.exchange(previous) == 0) {
+        std::atexit(restore_output_cp);
+        SetConsoleCtrlHandler(restore_on_console_event, TRUE);
+    }
     SetConsoleOutputCP(CP_UTF8);
     std::fflush(stdout);
     _setmode(_fileno(stdout), _O_BINARY);
