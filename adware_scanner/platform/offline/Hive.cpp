@@ -1,6 +1,7 @@
 #include "platform/offline/Hive.h"
 
 #include "platform/RegistryData.h"
+#include "text/Files.h"
 #include "text/Utf8.h"
 
 #include <hivex.h>
@@ -83,9 +84,13 @@ std::optional<std::vector<RawValue>> raw_values(hive_h* h, hive_node_h node) {
     return out;
 }
 
+// hivex_commit without a name truncates the hive and writes it again in
+// place, so a full disk would leave it cut short. The hive is written whole
+// to a new file beside it, flushed, and renamed over it (Files.h).
 void commit(hive_h* h, const std::filesystem::path& path) {
-    if (hivex_commit(h, nullptr, 0) != 0)
-        throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+    text::replace_file_with(path, [h](const std::filesystem::path& temporary) {
+        if (hivex_commit(h, temporary.c_str(), 0) != 0) throw text::FileError("cannot write", temporary, errno);
+    });
 }
 
 void put_u16(std::string& b, std::size_t at, std::uint16_t v) {
@@ -151,6 +156,13 @@ OpResult delete_value(const std::filesystem::path& hive, const std::string& key,
     } catch (const std::exception& e) {
         return {false, e.what()};
     }
+    h.reset();
+    // Done only when the hive on disk no longer holds it.
+    const auto after = enum_values(hive, key);
+    if (!after) return {false, "cannot read " + hive.string() + " again after writing it"};
+    for (const auto& v : *after)
+        if (text::to_lower(v.name) == want)
+            return {false, "the value is still in " + hive.string() + " after writing it"};
     return {true, {}};
 }
 
@@ -169,15 +181,32 @@ std::optional<std::vector<std::string>> sub_keys(const std::filesystem::path& hi
     return out;
 }
 
-bool delete_key(const std::filesystem::path& hive, const std::string& key) {
+bool delete_key(const std::filesystem::path& hive, const std::string& key) { return delete_keys(hive, {key}) > 0; }
+
+std::size_t delete_keys(const std::filesystem::path& hive, const std::vector<std::string>& keys) {
     std::lock_guard<std::mutex> lock(write_mutex());
     Handle h = open_hive(hive, true);
-    if (!h) return false;
-    const hive_node_h node = find_node(h.get(), key);
-    if (!node || node == hivex_root(h.get())) return false;
-    if (hivex_node_delete_child(h.get(), node) != 0) return false;
+    if (!h) return 0;
+    std::size_t removed = 0;
+    std::vector<std::string> gone;
+    for (const auto& key : keys) {
+        const hive_node_h node = find_node(h.get(), key);
+        if (!node || node == hivex_root(h.get())) continue;
+        if (hivex_node_delete_child(h.get(), node) != 0)
+            throw std::runtime_error("cannot delete " + key + " in " + hive.string() + ": " + std::strerror(errno));
+        ++removed;
+        gone.push_back(key);
+    }
+    if (removed == 0) return 0;
     commit(h.get(), hive);
-    return true;
+    h.reset();
+    // Done only when the hive on disk no longer holds them.
+    Handle check = open_hive(hive, false);
+    if (!check) throw std::runtime_error("cannot read " + hive.string() + " again after writing it");
+    for (const auto& key : gone)
+        if (find_node(check.get(), key))
+            throw std::runtime_error("the key " + key + " is still in " + hive.string() + " after writing it");
+    return removed;
 }
 
 std::string string_data(const std::string& utf8) {

@@ -18,14 +18,23 @@ std::optional<std::vector<RegValue>> enum_values(const std::filesystem::path& hi
 
 std::optional<RegValue> read_value(const std::filesystem::path& hive, const std::string& key, const std::string& name);
 
-// Deletes one value and commits the hive.
+// Deletes one value and commits the hive, then reads it back: ok only when
+// the value is gone from the file on disk. Every commit writes the whole
+// hive to a new file beside it and renames that over it, so a failure
+// leaves the hive as it was; the error names the cause.
 OpResult delete_value(const std::filesystem::path& hive, const std::string& key, const std::string& name);
 
 // The names of a key's sub-keys; nullopt when it cannot be opened.
 std::optional<std::vector<std::string>> sub_keys(const std::filesystem::path& hive, const std::string& key);
 
 // Deletes a key with everything below it and commits; false when missing.
+// Throws when the hive cannot be written (it is then unchanged).
 bool delete_key(const std::filesystem::path& hive, const std::string& key);
+
+// Deletes every key of `keys` that exists, in one commit, and reads the
+// hive back; the number deleted. Throws when the hive cannot be written
+// (then none is deleted) or still holds one of them afterwards.
+std::size_t delete_keys(const std::filesystem::path& hive, const std::vector<std::string>& keys);
 
 // Writing hives for fixtures and the sample volume.
 void create_empty(const std::filesystem::path& hive);

@@ -1,0 +1,229 @@
+// The write helpers every change goes through, on both systems: a target is
+// replaced whole or not at all and keeps its mode, names are taken only by
+// calls that refuse to replace, copies and removals never follow a link,
+// names are cut to what the file system takes, errors carry the system's
+// own message, and the purge lock excludes a second holder.
+
+#include "support/EngineFixture.h"
+#include "text/Files.h"
+#include "text/FolderLock.h"
+#include "text/NativeName.h"
+#include "text/Utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#endif
+
+using namespace orvane;
+using namespace orvane::testing;
+
+namespace {
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        out.push_back(text::from_native_name(e.path().filename()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string hangul(std::size_t chars) {
+    std::string s;
+    for (std::size_t i = 0; i < chars; ++i) s += "가";
+    return s;
+}
+
+std::size_t units(const std::string& name) { return text::to_native_path(name).native().size(); }
+
+}  // namespace
+
+TEST(FileWrites, ReplaceIsWholeAndLeavesNothingBeside) {
+    TempDir tmp;
+    const auto target = tmp.path() / "Preferences";
+    write_file(target, "old");
+#ifndef _WIN32
+    ::chmod(target.c_str(), 0600);
+#endif
+    text::replace_file_contents(target, "new content");
+    EXPECT_EQ(read_file(target), "new content");
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"Preferences"});
+#ifndef _WIN32
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);  // a private file stays private
+
+    // A link in the target's place is neither replaced nor written through.
+    write_file(tmp.path() / "elsewhere", "keep");
+    std::filesystem::create_symlink(tmp.path() / "elsewhere", tmp.path() / "linked");
+    EXPECT_THROW(text::replace_file_contents(tmp.path() / "linked", "x"), text::FileError);
+    EXPECT_EQ(read_file(tmp.path() / "elsewhere"), "keep");
+    EXPECT_TRUE(std::filesystem::is_symlink(tmp.path() / "linked"));
+#endif
+}
+
+TEST(FileWrites, NamesAreTakenOnlyByCallsThatRefuseToReplace) {
+    TempDir tmp;
+    const auto taken = tmp.path() / "backup.json";
+    write_file(taken, "first");
+    EXPECT_FALSE(text::try_write_new_file(taken, "second"));
+    EXPECT_THROW(text::write_new_file(taken, "second"), text::FileError);
+    EXPECT_TRUE(text::try_write_new_file(tmp.path() / "backup (2).json", "second"));
+    EXPECT_EQ(read_file(taken), "first");
+    EXPECT_EQ(read_file(tmp.path() / "backup (2).json"), "second");
+
+    write_file(tmp.path() / "a", "A");
+    EXPECT_TRUE(text::is_name_taken(text::rename_no_replace(tmp.path() / "a", taken)));
+    EXPECT_EQ(read_file(tmp.path() / "a"), "A");
+    EXPECT_EQ(text::rename_no_replace(tmp.path() / "a", tmp.path() / "b"), 0);
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"b", "backup (2).json", "backup.json"}));
+}
+
+TEST(FileWrites, ErrorsCarryTheSystemsOwnMessage) {
+    TempDir tmp;
+    write_file(tmp.path() / "file", "x");
+    // A path through a file: "Not a directory" here, "path not found" on Windows.
+    try {
+        text::write_new_file(tmp.path() / "file" / "backup.json", "x");
+        FAIL() << "no error";
+    } catch (const text::FileError& e) {
+        EXPECT_NE(e.code(), 0);
+        EXPECT_NE(std::string(e.what()).find(text::system_error_text(e.code())), std::string::npos) << e.what();
+#ifndef _WIN32
+        EXPECT_EQ(e.code(), ENOTDIR) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Not a directory"), std::string::npos) << e.what();
+#endif
+    }
+    EXPECT_EQ(read_file(tmp.path() / "file"), "x");
+#ifndef _WIN32
+    EXPECT_EQ(text::system_error_text(ENOSPC), "No space left on device");
+#endif
+}
+
+TEST(FileWrites, CopiesAndRemovalsNeverFollowLinks) {
+    TempDir tmp;
+    const auto outside = tmp.path() / "outside";
+    write_file(outside / "precious.txt", "host file");
+    const auto ext = tmp.path() / "ext";
+    write_file(ext / "1.0" / "bg.js", "payload");
+#ifndef _WIN32
+    std::filesystem::create_directory_symlink("/", ext / "root");  // a copy that followed it would copy the host
+    std::filesystem::create_directory_symlink(outside, ext / "1.0" / "up");
+    std::filesystem::create_symlink("../../outside/precious.txt", ext / "1.0" / "file-link");
+#endif
+    const auto copy = tmp.path() / "quarantine";
+    text::copy_tree_no_follow(ext, copy);
+    EXPECT_EQ(read_file(copy / "1.0" / "bg.js"), "payload");
+#ifndef _WIN32
+    EXPECT_TRUE(std::filesystem::is_symlink(copy / "root"));
+    EXPECT_EQ(std::filesystem::read_symlink(copy / "root"), "/");
+    EXPECT_TRUE(std::filesystem::is_symlink(copy / "1.0" / "up"));
+    EXPECT_EQ(std::filesystem::read_symlink(copy / "1.0" / "file-link"), "../../outside/precious.txt");
+#endif
+    EXPECT_THROW(text::copy_tree_no_follow(ext, copy), text::FileError);  // never into an existing name
+
+    const text::RemoveOutcome removed = text::remove_tree_no_follow(ext);
+    EXPECT_EQ(removed.error, 0);
+    EXPECT_FALSE(text::exists_no_follow(ext));
+    EXPECT_EQ(read_file(outside / "precious.txt"), "host file");
+    EXPECT_EQ(text::remove_tree_no_follow(ext).error, 0);  // already gone: nothing to do
+}
+
+#ifndef _WIN32
+TEST(FileWrites, AFailedCopyLeavesNothingAndTheSourceStays) {
+    TempDir tmp;
+    const auto ext = tmp.path() / "ext";
+    write_file(ext / "small.js", "s");
+    write_file(ext / "big.bin", std::string(64 * 1024, 'b'));
+    const auto copy = tmp.path() / "copy";
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 16 * 1024;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    std::string what;
+    try {
+        text::copy_tree_no_follow(ext, copy);
+    } catch (const text::FileError& e) {
+        what = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_NE(what.find("File too large"), std::string::npos) << what;
+    EXPECT_FALSE(text::exists_no_follow(copy));  // no empty or cut copies
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"ext"});
+    EXPECT_EQ(read_file(ext / "big.bin"), std::string(64 * 1024, 'b'));
+}
+#endif
+
+TEST(FileWrites, LongNamesAreCutToFitAtWholeCharacters) {
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string suffix;
+        bool keep_extension;
+        std::string expected_end;  // what the fitted name ends with
+    };
+    const std::string emoji = "\xF0\x9F\x98\x80";  // two UTF-16 units, four bytes
+    std::string emojis;
+    for (int i = 0; i < 140; ++i) emojis += emoji;
+    const Case cases[] = {
+        {"short names stay", "run.bat", " (2)", true, "run (2).bat"},
+        {"80 Hangul characters and .vbs", "20261215_090705_" + hangul(80) + ".vbs", " (12)", true, "가 (12).vbs"},
+        {"300 bytes of Hangul", hangul(100) + ".vbs", "", true, "가.vbs"},
+        {"a folder keeps no extension", hangul(100) + ".d", " (3)", false, " (3)"},
+        {"surrogate pairs stay whole", emojis + ".js", " (2)", true, emoji + " (2).js"},
+        {"an absurd extension is cut", "x." + std::string(300, 'e'), "", true, "eee"},
+        {"bytes that are no UTF-8", std::string(300, '\xff') + ".vbs", "", true, "\xff.vbs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string fitted = text::fit_file_name(c.name, c.suffix, c.keep_extension);
+        EXPECT_LE(units(fitted), text::kMaxNameUnits);
+        ASSERT_GE(fitted.size(), c.expected_end.size());
+        EXPECT_EQ(fitted.substr(fitted.size() - c.expected_end.size()), c.expected_end);
+        if (c.name[0] != '\xff') {
+            EXPECT_EQ(text::sanitize(fitted), fitted);  // still valid UTF-8
+        }
+        // A name that fits is the longest one that does: one more character would not.
+        if (units(c.name + c.suffix) > text::kMaxNameUnits) {
+            EXPECT_GT(units(fitted), text::kMaxNameUnits - 8);
+        }
+    }
+}
+
+TEST(FileWrites, TheFolderLockExcludesASecondHolderUntilReleased) {
+    TempDir tmp;
+    auto first = text::FolderLock::acquire(tmp.path(), std::chrono::milliseconds(0));
+    ASSERT_TRUE(first.has_value());
+    std::atomic<int> waits{0};
+    std::optional<text::FolderLock> timed_out;
+    std::thread([&] {
+        timed_out = text::FolderLock::acquire(tmp.path(), std::chrono::milliseconds(100), [&] { ++waits; });
+    }).join();
+    EXPECT_FALSE(timed_out.has_value());
+    EXPECT_EQ(waits.load(), 1);
+
+    std::atomic<bool> got{false};
+    std::thread second([&] {
+        auto l = text::FolderLock::acquire(tmp.path(), std::chrono::seconds(20), [&] { ++waits; });
+        got = l.has_value();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_FALSE(got.load());
+    first.reset();  // released: the waiter gets it
+    second.join();
+    EXPECT_TRUE(got.load());
+    EXPECT_EQ(waits.load(), 2);
+    EXPECT_THROW(text::FolderLock::acquire(tmp.path() / "missing", std::chrono::milliseconds(0)), text::FileError);
+}
