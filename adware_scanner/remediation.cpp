@@ -1,31 +1,40 @@
 // Removal of findings. The backup is written before anything changes, then
-// each finding is handled on its own: a failure ends that finding only.
+// each finding is handled on its own: a failure ends that finding only, and
+// a finding counts as removed only once the change is seen on disk.
+//
+// A purge holds two locks from start to end, across processes: one for the
+// scanned system (its hives and files are rewritten from what was read, so
+// two purges would undo each other's removals) and one for the program
+// folder (backup and quarantine names). A second purge waits, saying so in
+// its result lines, and gives up with a clear line after kLockWait.
 //
 // Quarantine names carry the call's time stamp. Two calls in the same
 // second, or two findings with the same base name, must never replace or
-// merge into an earlier item, so a name is chosen and taken while a
-// process-wide lock is held: a taken name gets " (2)", " (3)" ... before its
-// extension. The backup file name follows the same rule.
+// merge into an earlier item: a name is taken only by a call that refuses
+// to replace (a rename or a create that fails when the name exists), and a
+// taken name gets " (2)", " (3)" ... before its extension. Names are cut to
+// what the file system takes, so the search always ends. The backup file
+// name follows the same rule.
 
 #include "AdwareScanner.h"
 #include "detectors/BrowserFiles.h"
 #include "detectors/common.h"
 #include "detectors/scripts.h"
+#include "platform/PowerShell.h"
 #include "text/Files.h"
+#include "text/FolderLock.h"
 #include "text/NativeName.h"
 #include "text/Utf8.h"
 #include "text/WinPath.h"
 
+#include <chrono>
 #include <cstdio>
-#include <mutex>
 
 namespace orvane {
 namespace {
 
-std::mutex& naming_mutex() {
-    static std::mutex m;
-    return m;
-}
+constexpr auto kLockWait = std::chrono::minutes(5);
+constexpr int kMaxNumbered = 9999;  // " (9999)": far more than any purge makes in one second
 
 std::string format_stamp(const std::tm& t) {
     char buf[32];
@@ -35,50 +44,63 @@ std::string format_stamp(const std::tm& t) {
 }
 
 // "name.ext" -> "name (n).ext"; folders and names without an extension get
-// the counter at the end.
+// the counter at the end. Cut to fit the file system.
 std::string numbered(const std::string& name, int n, bool keep_extension) {
-    if (n <= 1) return name;
-    const std::string suffix = " (" + std::to_string(n) + ")";
-    const auto dot = name.rfind('.');
-    if (!keep_extension || dot == std::string::npos || dot == 0) return name + suffix;
-    return name.substr(0, dot) + suffix + name.substr(dot);
+    return text::fit_file_name(name, n <= 1 ? std::string() : " (" + std::to_string(n) + ")", keep_extension);
 }
 
-// Picks the first free name in `folder` (caller holds the naming lock).
-std::string free_name(const AdwareScanner& scanner, const std::string& folder, const std::string& wanted,
-                      bool keep_extension) {
-    for (int n = 1;; ++n) {
-        const std::string candidate = text::win_join(folder, numbered(wanted, n, keep_extension));
-        std::error_code ec;
-        const auto st = std::filesystem::symlink_status(scanner.native(candidate), ec);
-        if (st.type() == std::filesystem::file_type::not_found) return candidate;
+// Gives `from` the first free name in the quarantine by a rename that
+// refuses to replace; the Windows path it took, or nullopt with the
+// rename's error when the rename itself is refused.
+std::optional<std::string> rename_into(const AdwareScanner& scanner, const std::filesystem::path& from,
+                                       const std::string& wanted, bool keep_extension, int& error) {
+    for (int n = 1; n <= kMaxNumbered; ++n) {
+        const std::string dest = text::win_join(scanner.quarantine_dir(), numbered(wanted, n, keep_extension));
+        error = text::rename_no_replace(from, scanner.native(dest));
+        if (!error) return dest;
+        if (!text::is_name_taken(error)) return std::nullopt;
     }
+    throw std::runtime_error("no free name for " + wanted + " in " + scanner.quarantine_dir());
 }
 
-// Renames into quarantine; across volumes copies, then deletes the source.
-// A failed delete leaves the copy and reports the error.
+// Renames into quarantine; across volumes copies (links as links), gives
+// the copy its name, then deletes the source. Whatever fails, nothing is
+// half-done: a failed copy leaves nothing in the quarantine, and a source
+// that cannot be deleted at all takes its copy back out.
 void move_into_quarantine(const AdwareScanner& scanner, const std::string& source, const std::string& wanted_name,
                           bool is_folder) {
-    std::lock_guard<std::mutex> lock(naming_mutex());
-    const std::string dest = free_name(scanner, scanner.quarantine_dir(), wanted_name, !is_folder);
     const auto from = scanner.native(source);
-    const auto to = scanner.native(dest);
-    std::error_code ec;
-    std::filesystem::rename(from, to, ec);
-    if (!ec) return;
-    // A rename cannot cross volumes (Windows reports that for folders in more
-    // than one way), so any refusal falls back to copy-then-delete; a copy
-    // that fails reports the real cause.
-    if (is_folder)
-        std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
-    else
-        std::filesystem::copy_file(from, to);
-    std::filesystem::remove_all(from);
+    int error = 0;
+    auto dest = rename_into(scanner, from, wanted_name, !is_folder, error);
+    if (!dest) {
+        if (text::is_not_found(error)) throw text::FileError("cannot move", from, error);
+        // A rename cannot cross volumes (Windows reports that for folders in
+        // more than one way), so any other refusal falls back to a copy.
+        const auto partial = text::temporary_path_in(scanner.native(scanner.quarantine_dir()), "partial");
+        text::copy_tree_no_follow(from, partial);
+        dest = rename_into(scanner, partial, wanted_name, !is_folder, error);
+        if (!dest) {
+            text::remove_tree_no_follow(partial);
+            throw text::FileError("cannot move the copy of", from, error);
+        }
+        const text::RemoveOutcome removed = text::remove_tree_no_follow(from);
+        if (removed.error) {
+            const text::FileError why("cannot remove", removed.failed_at, removed.error);
+            if (!removed.removed_any) {
+                text::remove_tree_no_follow(scanner.native(*dest));
+                throw why;
+            }
+            throw std::runtime_error(std::string(why.what()) + "; what was removed is kept in " + *dest);
+        }
+    }
+    if (text::exists_no_follow(from)) throw std::runtime_error(source + " is still there after moving it");
+    if (!text::exists_no_follow(scanner.native(*dest)))
+        throw std::runtime_error(*dest + " is missing after moving " + source + " there");
 }
 
+// A link counts as there (a removal acts on the link itself).
 bool exists(const AdwareScanner& scanner, const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::exists(scanner.native(path), ec);
+    return !path.empty() && text::exists_no_follow(scanner.native(path));
 }
 
 std::string text_key(const Json& raw, const char* key) {
@@ -104,8 +126,28 @@ bool remove_notification(const AdwareScanner& scanner, const std::string& pref_p
     } catch (const std::exception& e) {
         throw detect::PreferencesError(e.what());
     }
+    if (text::read_bytes(file) != edited)
+        throw detect::PreferencesError(pref_path + " reads differently after writing it");
     return true;
 }
+
+// Empties a shortcut's arguments, then reads them back.
+void reset_shortcut(const AdwareScanner& scanner, Platform& platform, const std::string& path) {
+    const ProcessOutput out = platform.run_powershell(kPowerShellPrefix + scripts::reset_shortcut_arguments(path));
+    if (!out.started) throw std::runtime_error("PowerShell could not be started: " + out.error);
+    if (out.exit_code != 0)
+        throw std::runtime_error("the shortcut was not saved (exit code " + std::to_string(out.exit_code) + ")" +
+                                 (out.error.empty() ? std::string() : ": " + out.error));
+    const auto after = scanner.run_powershell_json(scripts::query_shortcut(path));
+    const auto args = after && after->is_object() ? after->find("Arguments") : Json::const_iterator();
+    if (!after || !after->is_object() || args == after->end() || !args->is_string())
+        throw std::runtime_error("the shortcut cannot be read back after saving it");
+    if (!args->get<std::string>().empty())
+        throw std::runtime_error("the shortcut still has its arguments after saving it");
+}
+
+// The lock line texts, one place.
+std::string waiting_line(const std::string& what) { return "⏳ 다른 정리 작업이 끝나기를 기다리는 중입니다: " + what; }
 
 }  // namespace
 
@@ -114,12 +156,48 @@ std::pair<int, std::vector<std::string>> AdwareScanner::clean_threats(const Thre
     std::vector<std::string> lines;
     int count = 0;
 
+    // The scanned system first, then the program folder: every purge takes
+    // them in this order, so two never wait on each other in a circle.
+    std::string system_root = "C:\\";
+    try {
+        if (const auto drive = platform_->get_env("SystemDrive"); drive && drive->size() == 2 && (*drive)[1] == ':')
+            system_root = *drive + "\\";
+    } catch (const std::exception&) {
+        // The system drive it is, then.
+    }
+    std::vector<std::pair<std::string, std::filesystem::path>> to_lock = {{system_root, native(system_root)},
+                                                                          {base_dir_, native(base_dir_)}};
+    if (text::FolderLock::same_folder(to_lock[0].second, to_lock[1].second)) to_lock.pop_back();
+    std::vector<text::FolderLock> locks;
+    for (const auto& [shown, folder] : to_lock) {
+        try {
+            auto lock = text::FolderLock::acquire(folder, kLockWait, [&, shown = shown] {
+                lines.push_back(waiting_line(shown));
+                log(lines.back());
+            });
+            if (!lock) {
+                lines.push_back("[오류] 다른 정리 작업이 끝나지 않아 정리를 중단했습니다 (" +
+                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kLockWait).count()) +
+                                "초 대기): " + shown);
+                return {0, lines};
+            }
+            locks.push_back(std::move(*lock));
+        } catch (const std::exception& e) {
+            lines.push_back(std::string("[오류] 정리 작업 잠금 실패: ") + e.what());
+            return {0, lines};
+        }
+    }
+
     Json backup = Json::array();
     for (const auto& t : threats) backup.push_back(t.to_dict());
     try {
-        std::lock_guard<std::mutex> lock(naming_mutex());
-        const std::string path = free_name(*this, backup_dir_, "backup_" + stamp + ".json", true);
-        text::write_new_file(native(path), text::write_json(backup));
+        const std::string bytes = text::write_json(backup);
+        std::string path;
+        for (int n = 1; path.empty(); ++n) {
+            if (n > kMaxNumbered) throw std::runtime_error("no free name for the backup in " + backup_dir_);
+            const std::string candidate = text::win_join(backup_dir_, numbered("backup_" + stamp + ".json", n, true));
+            if (text::try_write_new_file(native(candidate), bytes)) path = candidate;
+        }
         lines.push_back("복구용 백업 데이터 저장 완료: " + path);
     } catch (const std::exception& e) {
         lines.push_back(std::string("백업 저장 실패: ") + e.what());
@@ -141,9 +219,11 @@ std::pair<int, std::vector<std::string>> AdwareScanner::clean_threats(const Thre
                 const std::string value_name = raw.at("value_name").get<std::string>();
                 const RegRoot root =
                     raw.at("root_hkey").get<std::string>() == "HKCU" ? RegRoot::CurrentUser : RegRoot::LocalMachine;
-                const OpResult r =
-                    platform_->delete_registry_value(root, raw.at("key_path").get<std::string>(), value_name);
+                const std::string key = raw.at("key_path").get<std::string>();
+                const OpResult r = platform_->delete_registry_value(root, key, value_name);
                 if (!r.ok) throw std::runtime_error(r.error);
+                if (platform_->read_registry_value(root, key, value_name))
+                    throw std::runtime_error("the value is still there after deleting it");
                 ++count;
                 lines.push_back("[성공] 레지스트리 항목 제거 완료: " + value_name);
             } else if (t.category == category::kStartupFolder || t.category == category::kDriveThreat ||
@@ -157,7 +237,7 @@ std::pair<int, std::vector<std::string>> AdwareScanner::clean_threats(const Thre
             } else if (t.category == category::kBrowserShortcut) {
                 const std::string path = text_key(raw, "lnk_path");
                 if (!exists(*this, path)) continue;
-                run_powershell_json(scripts::reset_shortcut_arguments(path));
+                reset_shortcut(*this, *platform_, path);
                 ++count;
                 lines.push_back("[성공] 바로가기 인자 변조 복원 완료: " + t.name);
             } else if (t.category == category::kBrowserExtension) {

@@ -227,3 +227,35 @@ TEST(FileWrites, TheFolderLockExcludesASecondHolderUntilReleased) {
     EXPECT_EQ(waits.load(), 2);
     EXPECT_THROW(text::FolderLock::acquire(tmp.path() / "missing", std::chrono::milliseconds(0)), text::FileError);
 }
+
+TEST(Clean, ALongHangulNameIsQuarantinedAndThePurgeEnds) {
+    EngineFixture f;
+    // The longest name this file system holds: 300 bytes where names are
+    // UTF-16 (Windows, NTFS), 83 characters (249 bytes) and .vbs where they
+    // are bytes; with the time stamp the quarantine name is too long either way.
+#ifdef _WIN32
+    const std::string base = hangul(100) + ".vbs";
+#else
+    const std::string base = hangul(83) + ".vbs";
+#endif
+    const std::string path = "C:\\Temp\\" + base;
+    write_file(f.on_c(path), "payload");
+    write_file(f.on_c("C:\\Temp2\\" + base), "payload 2");
+    ThreatList findings;
+    for (const char* folder : {"C:\\Temp\\", "C:\\Temp2\\"})
+        findings.emplace_back("s_1", "Adware Script", "n", "l", "c", "High", "r",
+                              Json{{"file_path", std::string(folder) + base}});
+    const auto [count, lines] = f.scanner().clean_threats(findings);
+    EXPECT_EQ(count, 2) << lines.back();
+    const auto moved = names_in(f.on_c("C:\\App\\backup_logs\\quarantine"));
+    ASSERT_EQ(moved.size(), 2u);
+    std::vector<std::string> contents;
+    for (const auto& n : moved) {
+        EXPECT_LE(units(n), text::kMaxNameUnits);
+        EXPECT_EQ(n.substr(n.size() - 4), ".vbs");
+        EXPECT_EQ(text::sanitize(n), n);
+        contents.push_back(read_file(f.on_c("C:\\App\\backup_logs\\quarantine\\" + n)));
+    }
+    std::sort(contents.begin(), contents.end());
+    EXPECT_EQ(contents, (std::vector<std::string>{"payload", "payload 2"}));
+}

@@ -215,23 +215,42 @@ TEST(Clean, ConcurrentCallsWithSameNamedFilesLoseNothing) {
     EXPECT_NE(r1.second[0], r2.second[0]);  // two backup files
 }
 
-TEST(Clean, ShortcutsAreResetThroughPowerShell) {
-    CleanFixture f;
-    const std::string lnk = "C:\\Users\\kim\\Desktop\\it\u2019s Chrome.lnk";
-    write_file(f.on_c(lnk), "L");
-    f.fake->powershell = [](const std::string&) { return ProcessOutput{true, {}, 1, ""}; };  // save failed
-    const auto s = finding("Browser Shortcut", "브라우저 바로가기 변조: x.lnk", Json{{"lnk_path", lnk}});
-    const auto gone = finding("Browser Shortcut", "gone", Json{{"lnk_path", "C:\\nope.lnk"}});
-    const auto [count, lines] = f.scanner().clean_threats({s, s, gone});
-    EXPECT_EQ(count, 2);
-    EXPECT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1], "[성공] 바로가기 인자 변조 복원 완료: 브라우저 바로가기 변조: x.lnk");
-    const auto sent = f.fake->scripts();
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_NE(sent[0].find("CreateShortcut('C:\\Users\\kim\\Desktop\\it\u2019\u2019s Chrome.lnk'); "
-                           "$s.Arguments = ''; $s.Save()"),
-              std::string::npos)
-        << sent[0];
+TEST(Clean, ShortcutsCountOnlyWhenTheArgumentsReadBackEmpty) {
+    struct Case {
+        const char* name;
+        int save_exit;               // what the reset script exits with
+        const char* args_after;      // what the read-back query reports
+        const char* line_or_prefix;  // the result line (a prefix for errors)
+    };
+    const Case cases[] = {
+        {"saved and read back empty", 0, "", "[성공] 바로가기 인자 변조 복원 완료: 브라우저 바로가기 변조: x.lnk"},
+        {"save failed", 1, "--app=https://ads.example",
+         "[오류] 브라우저 바로가기 변조: x.lnk 처리 중 에러: the shortcut was not saved (exit code 1)"},
+        {"saved, yet the arguments remain", 0, "--app=https://ads.example",
+         "[오류] 브라우저 바로가기 변조: x.lnk 처리 중 에러: the shortcut still has its arguments after saving it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CleanFixture f;
+        const std::string lnk = "C:\\Users\\kim\\Desktop\\it\u2019s Chrome.lnk";
+        write_file(f.on_c(lnk), "L");
+        f.fake->powershell = [&](const std::string& script) {
+            if (script.find("$s.Save()") != std::string::npos) return ProcessOutput{true, {}, c.save_exit, ""};
+            return ProcessOutput{true, {}, 0, Json{{"TargetPath", "C:\\c.exe"}, {"Arguments", c.args_after}}.dump()};
+        };
+        const auto s = finding("Browser Shortcut", "브라우저 바로가기 변조: x.lnk", Json{{"lnk_path", lnk}});
+        const auto gone = finding("Browser Shortcut", "gone", Json{{"lnk_path", "C:\\nope.lnk"}});
+        const auto [count, lines] = f.scanner().clean_threats({s, gone});
+        EXPECT_EQ(count, c.save_exit == 0 && std::string(c.args_after).empty() ? 1 : 0);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1].rfind(c.line_or_prefix, 0), 0u) << lines[1];
+        const auto sent = f.fake->scripts();
+        ASSERT_GE(sent.size(), 1u);
+        EXPECT_NE(sent[0].find("CreateShortcut('C:\\Users\\kim\\Desktop\\it\u2019\u2019s Chrome.lnk'); "
+                               "$s.Arguments = ''; $s.Save()"),
+                  std::string::npos)
+            << sent[0];
+    }
 }
 
 TEST(Clean, ExtensionFoldersMoveWholeAndNestedRootsOnce) {

@@ -3,6 +3,7 @@
 #include "detectors/common.h"
 #include "platform/offline/Hive.h"
 #include "platform/offline/OfflinePowerShell.h"
+#include "text/Files.h"
 #include "text/NativeName.h"
 #include "text/Utf8.h"
 #include "text/WinPath.h"
@@ -256,28 +257,44 @@ std::optional<std::string> OfflinePlatform::get_env(const std::string& name) {
 }
 
 int OfflinePlatform::delete_scheduled_task(const std::string& full_name) {
-    // As schtasks does: the task file goes, then its entries in the task cache.
+    // As schtasks does: the task file goes, and its entries in the task
+    // cache with it. Both or neither: the file is first renamed aside
+    // (which writes no data, so it works on a full disk), the cache keys go
+    // in one hive commit, and only then is the file deleted; a cache that
+    // cannot be written puts the file back. A task that does not exist
+    // gives 1, as schtasks does; a change that fails throws its cause.
     std::string rel = full_name;
     while (!rel.empty() && (rel.front() == '\\' || rel.front() == '/')) rel.erase(rel.begin());
     if (rel.empty()) return 1;
     const auto tasks_root = resolve_case_insensitive(config_.volume, "Windows\\System32\\Tasks");
     const auto file = resolve_case_insensitive(tasks_root, rel);
+    // A link in the task's place is removed as the link, never its target.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) return 1;
-    if (!std::filesystem::remove(file, ec) || ec) return 1;
+    const auto type =
+        file.empty() ? std::filesystem::file_type::not_found : std::filesystem::symlink_status(file, ec).type();
+    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::symlink) return 1;
 
     const auto software = resolve_case_insensitive(config_.volume, "Windows\\System32\\config\\SOFTWARE");
     const std::string cache = "Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache\\";
-    try {
-        const auto id = hive::read_value(software, cache + "Tree\\" + rel, "Id");
-        hive::delete_key(software, cache + "Tree\\" + rel);
-        if (id && !id->data.empty()) {
-            for (const char* kind : {"Tasks", "Boot", "Logon", "Plain", "Maintenance"})
-                hive::delete_key(software, cache + kind + "\\" + id->data);
-        }
-    } catch (const std::exception&) {
-        // The task itself is gone; a cache that cannot be written is rebuilt by Windows.
+    std::vector<std::string> keys = {cache + "Tree\\" + rel};
+    if (const auto id = hive::read_value(software, keys.front(), "Id"); id && !id->data.empty()) {
+        for (const char* kind : {"Tasks", "Boot", "Logon", "Plain", "Maintenance"})
+            keys.push_back(cache + kind + "\\" + id->data);
     }
+
+    const auto aside = text::temporary_path_in(file.parent_path(), "task");
+    if (const int e = text::rename_no_replace(file, aside)) throw text::FileError("cannot remove", file, e);
+    try {
+        hive::delete_keys(software, keys);
+    } catch (const std::exception& e) {
+        if (const int back = text::rename_no_replace(aside, file))
+            throw std::runtime_error(std::string(e.what()) + "; the task file stays as " + aside.string() + ": " +
+                                     text::system_error_text(back));
+        throw;
+    }
+    const text::RemoveOutcome removed = text::remove_tree_no_follow(aside);
+    if (removed.error) throw text::FileError("cannot remove", file, removed.error);
+    if (text::exists_no_follow(file)) throw std::runtime_error("the task file is still there: " + file.string());
     return 0;
 }
 

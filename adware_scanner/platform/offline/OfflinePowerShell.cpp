@@ -107,17 +107,22 @@ ProcessOutput resolve_shortcuts(const Volume& v, const std::string& json_list) {
     return pipeline(results);
 }
 
+// $s.Save() that fails ends the script with exit code 1, as PowerShell
+// does; the cause, which PowerShell would print on standard error, travels
+// in the error text, so the purge can say why.
 ProcessOutput reset_arguments(const Volume& v, const std::string& path) {
+    const auto cannot = [](std::string why) { return ProcessOutput{true, std::move(why), 1, {}}; };
     if (!is_lnk_name(path)) return failed();
     const auto file = v.to_native(path);
     const auto bytes = text::read_bytes(file);
-    if (!bytes) return failed();
+    if (!bytes) return cannot("cannot read " + path);
     const auto cleared = lnk::without_arguments(*bytes);
-    if (!cleared) return failed();
+    if (!cleared) return cannot("cannot read " + path + ": not a readable shell link");
+    if (*cleared == *bytes) return nothing();  // no arguments: nothing to save
     try {
         text::replace_file_contents(file, *cleared);
-    } catch (const std::exception&) {
-        return failed();
+    } catch (const std::exception& e) {
+        return cannot(e.what());
     }
     return nothing();
 }
