@@ -16,6 +16,10 @@ echo "== Linux build and tests"
 cmake --preset linux >/dev/null
 cmake --build --preset linux
 ctest --preset linux
+if [[ ! -d ../shared/samples ]]; then
+  echo "NOTE: ../shared/samples (the real Windows sample files, beside the checkout) is missing," \
+    "so the tests that read them were skipped: the ones listed above as Skipped."
+fi
 
 echo "== Engine tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null

@@ -22,8 +22,12 @@ std::string sample(const std::string& rel) {
     return bytes ? *bytes : std::string();
 }
 
-#define REQUIRE_SAMPLES() \
-    if (!std::filesystem::is_directory(samples())) GTEST_SKIP() << "no shared samples at " << samples().string()
+// The real Windows files live beside the checkout, not in it; a fresh clone
+// has none, and these tests then say so and skip.
+#define REQUIRE_SAMPLES()                                                                         \
+    if (!std::filesystem::is_directory(samples()))                                                \
+    GTEST_SKIP() << "not run: it reads the real sample files, expected in " << samples().string() \
+                 << ", a folder beside the checkout that a fresh clone does not have"
 
 const std::string kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
