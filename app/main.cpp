@@ -6,8 +6,37 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <cstdlib>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Started by an elevated relaunch on Linux, the program tells the instance
+// that launched it, through the named pipe in ORVANE_RELAUNCH_READY, that
+// its window is up; until then that instance keeps running (see the
+// offline backend's relaunch).
+void report_started() {
+#ifndef _WIN32
+    const char* pipe = std::getenv("ORVANE_RELAUNCH_READY");
+    if (!pipe) return;
+    const std::string path = pipe;
+    ::unsetenv("ORVANE_RELAUNCH_READY");  // not for the programs this one starts
+    // Without blocking: a launcher that gave up waiting has no reader open.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    const char byte = '1';
+    [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
+    ::close(fd);
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Declared before any window exists.
@@ -26,6 +55,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     root.show();
+    QTimer::singleShot(0, [] { report_started(); });
     app.exec();
     std::_Exit(0);
 }
