@@ -1,10 +1,14 @@
 // The main window: construction, the log sink, the language switch, the
-// drive selector, the banner, the counters and expert mode. The look is
-// given by per-widget style sheets built from the palette.
+// drive selector, the banner, the counters and expert mode. The look comes
+// from the window's style sheet (Theme.cpp) and per-widget sheets with
+// selectors built from the palette.
 
 #include "QuesselApp.h"
 
+#include "ButtonRow.h"
+#include "RowTags.h"
 #include "Strings.h"
+#include "Theme.h"
 #include "TraceDialog.h"
 
 #include <QApplication>
@@ -29,6 +33,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -38,75 +43,13 @@
 namespace orvane::app {
 namespace {
 
-QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+void set_button_text(QPushButton* b, const std::string& text) { b->setText(literal(text)); }
 
-// Buttons and tab titles read "&" as a mnemonic marker; the texts mean it.
-QString literal(const std::string& s) { return q(s).replace("&", "&&"); }
-
-// Sets a button's text and keeps the button wide enough for all of it
-// (colour emoji are measured short by the fallback fonts).
-void set_button_text(QPushButton* b, const std::string& text, bool keep_whole = true) {
-    b->setText(literal(text));
-    if (keep_whole) {
-        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(q(text)) + 24);
-    } else {
-        b->setMinimumWidth(48);
-    }
-}
-
-// Long labels give up width (clipped at the end) before buttons do.
-void let_shrink(QLabel* l) {
-    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+// Long labels wrap between words rather than lose their ends.
+void let_wrap(QLabel* l) {
+    l->setWordWrap(true);
+    l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     l->setMinimumWidth(40);
-}
-
-QFont font(const QString& family, int points, bool bold = false) {
-    QFont f(family, points);
-    f.setBold(bold);
-    return f;
-}
-
-struct ButtonLook {
-    std::string fg, bg, pressed_bg, pressed_fg;
-    bool solid = true;
-    std::string outline;  // empty: the text colour
-    int pad_h = 8, pad_v = 4;
-    std::string disabled_fg;
-};
-
-QString button_sheet(const ButtonLook& b) {
-    const std::string border = b.solid ? "1px solid " + (b.outline.empty() ? b.fg : b.outline) : "none";
-    std::string s = "QPushButton { color: " + b.fg + "; background: " + b.bg + "; border: " + border +
-                    "; padding: " + std::to_string(b.pad_v) + "px " + std::to_string(b.pad_h) + "px; }" +
-                    "QPushButton:pressed { color: " + b.pressed_fg + "; background: " + b.pressed_bg + "; }" +
-                    "QPushButton:focus { outline: none; border: " + border + "; }";
-    if (!b.disabled_fg.empty()) s += "QPushButton:disabled { color: " + b.disabled_fg + "; }";
-    return q(s);
-}
-
-QPushButton* make_button(QWidget* parent, const ButtonLook& look, const QFont& f) {
-    auto* b = new QPushButton(parent);
-    b->setStyleSheet(button_sheet(look));
-    b->setFont(f);
-    b->setCursor(Qt::PointingHandCursor);
-    b->setFocusPolicy(Qt::TabFocus);
-    return b;
-}
-
-QLabel* make_label(QWidget* parent, const std::string& fg, const std::string& bg, const QFont& f) {
-    auto* l = new QLabel(parent);
-    l->setStyleSheet(q("QLabel { color: " + fg + "; background: " + bg + "; }"));
-    l->setFont(f);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
-
-QFrame* make_region(QWidget* parent, const char* name, const std::string& bg, const std::string& border) {
-    auto* f = new QFrame(parent);
-    f->setObjectName(name);
-    const std::string b = border.empty() ? "none" : "1px solid " + border;
-    f->setStyleSheet(q(std::string("QFrame#") + name + " { background: " + bg + "; border: " + b + "; }"));
-    return f;
 }
 
 }  // namespace
@@ -116,16 +59,13 @@ QuesselApp::QuesselApp(QMainWindow* root_window, std::shared_ptr<Platform> platf
     ui_context_ = std::make_unique<QObject>();
     link_->context = ui_context_.get();
     show_box = [this](BoxKind kind, const std::string& title, const std::string& text) {
-        if (kind == BoxKind::Information)
-            QMessageBox::information(root, q(title), q(text));
-        else if (kind == BoxKind::Warning)
-            QMessageBox::warning(root, q(title), q(text));
-        else
-            QMessageBox::critical(root, q(title), q(text));
+        make_message_box(root, kind, title, text, current_lang)->exec();
     };
     exit_process = [] { std::_Exit(0); };
     ask = [this](const std::string& title, const std::string& text) {
-        return QMessageBox::question(root, q(title), q(text), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        auto box = make_message_box(root, BoxKind::Question, title, text, current_lang);
+        box->exec();
+        return box->buttonRole(box->clickedButton()) == QMessageBox::YesRole;
     };
 
     root->setWindowTitle(q("⚒️ " + APP_NAME + " // VIRUV IDUZEDE & ADWARE PURGER " + APP_VERSION));
@@ -218,54 +158,12 @@ void QuesselApp::setup_styles() {
     QFont::insertSubstitutions("Segoe UI", fallbacks);
     QFont::insertSubstitutions("Consolas", {"DejaVu Sans Mono", "Noto Sans Mono CJK KR", "Noto Color Emoji"});
     font_family = QString::fromUtf8("맑은 고딕");
-
-    const std::string sheet =
-        "QTreeWidget { background: " + card_bg + "; color: " + text_main +
-        "; border: 0; outline: none; }"
-        "QTreeWidget::item { height: 34px; }"
-        "QTreeWidget::item:selected { background: #1a2a47; color: " +
-        accent_cyan +
-        "; }"
-        "QHeaderView::section { background: #141f35; color: " +
-        accent_cyan +
-        "; border: 0; padding: 4px; }"
-        "QScrollBar:vertical { background: #090f1c; width: 12px; border: 0; }"
-        "QScrollBar::handle:vertical { background: #1b2942; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: #090f1c; }"
-        "QScrollBar:horizontal { background: #090f1c; height: 12px; border: 0; }"
-        "QScrollBar::handle:horizontal { background: #1b2942; min-width: 24px; }"
-        "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
-        "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: #090f1c; }"
-        "QProgressBar { background: #090f1c; border: 1px solid #141f35; height: 8px; }"
-        "QProgressBar::chunk { background: " +
-        accent_cyan +
-        "; }"
-        "QTabWidget::pane { background: " +
-        card_bg +
-        "; border: 0; }"
-        "QTabBar::tab { background: #0a101d; color: " +
-        text_dim +
-        "; padding: 8px 18px; }"
-        "QTabBar::tab:selected { background: " +
-        card_bg + "; color: " + accent_cyan +
-        "; }"
-        "QComboBox { background: #0d1424; color: " +
-        accent_cyan +
-        "; padding: 4px; border: 1px solid #16233b; }"
-        "QComboBox::drop-down { background: #16233b; border: 0; }"
-        "QComboBox QAbstractItemView { background: #0d1424; color: #ffffff; selection-background-color: #1a2a47;"
-        " selection-color: " +
-        accent_cyan +
-        "; }"
-        "QSplitter::handle { background: " +
-        bg_color + "; }";
-    root->setStyleSheet(root->styleSheet() + q(sheet));
 }
 
 void QuesselApp::build_ui() {
+    // No sheet of its own: the window's background shows through, and the
+    // window's sheet reaches every widget below.
     auto* central = new QWidget(root);
-    central->setStyleSheet(q("background: " + bg_color + ";"));
     root->setCentralWidget(central);
     auto* outer = new QVBoxLayout(central);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -290,8 +188,8 @@ void QuesselApp::build_ui() {
         tv->setSpacing(2);
         title_label = make_label(title_box, accent_cyan, card_bg, font(font_family, 15, true));
         subtitle_label = make_label(title_box, text_dim, card_bg, font(font_family, 9));
-        let_shrink(title_label);
-        let_shrink(subtitle_label);
+        let_wrap(title_label);
+        let_wrap(subtitle_label);
         tv->addWidget(title_label);
         tv->addWidget(subtitle_label);
         h->addWidget(title_box, 1);
@@ -329,7 +227,7 @@ void QuesselApp::build_ui() {
         h->setSpacing(0);
         guide_icon = make_label(control_bar, accent_violet, "#0a1220", f9b);
         guide_label = make_label(control_bar, "#94a3b8", "#0a1220", f8);
-        let_shrink(guide_label);
+        let_wrap(guide_label);
         h->addWidget(guide_icon);
         h->addSpacing(6);
         h->addWidget(guide_label, 1);
@@ -364,10 +262,9 @@ void QuesselApp::build_ui() {
         auto* h = new QHBoxLayout(hero_frame);
         h->setContentsMargins(16, 10, 16, 10);
         hero_status_lbl = make_label(hero_frame, accent_cyan, "#090f1d", font("Segoe UI", 11, true));
-        let_shrink(hero_status_lbl);
+        let_wrap(hero_status_lbl);
         h->addWidget(hero_status_lbl, 1);
         auto* counter_box = new QWidget(hero_frame);
-        counter_box->setStyleSheet("background: #090f1d;");
         auto* ch = new QHBoxLayout(counter_box);
         ch->setContentsMargins(0, 0, 0, 0);
         ch->setSpacing(8);
@@ -396,6 +293,9 @@ void QuesselApp::build_ui() {
         progress_bar->setValue(0);
         progress_bar->setTextVisible(false);
         progress_bar->setFixedHeight(8);
+        progress_timer = new QTimer(progress_bar);
+        progress_timer->setInterval(100);
+        QObject::connect(progress_timer, &QTimer::timeout, [this] { creep_progress(); });
         h->addWidget(progress_bar);
     }
     add_region(prog_frame, 0, 0, 0, 10);
@@ -403,34 +303,70 @@ void QuesselApp::build_ui() {
     // 5. Button row.
     control_frame = make_region(central, "control_frame", bg_color, "");
     {
-        auto* h = new QHBoxLayout(control_frame);
+        auto* h = new ButtonRowLayout(control_frame, 10, 8, 8);
         h->setContentsMargins(16, 0, 16, 0);
-        h->setSpacing(8);
         const QFont lg = font(font_family, 11, true), btn = font(font_family, 10, true), sub = font(font_family, 9);
-        btn_auto_clean =
-            make_button(control_frame, {"#040812", accent_cyan, "#70f3ff", "#040812", false, "", 20, 10}, lg);
+        // Disabled during a run, the working buttons dim so they read as
+        // unavailable; the purge button keeps its colours (its looks are
+        // set by the workflows).
+        btn_auto_clean = make_button(control_frame,
+                                     {.fg = "#040812",
+                                      .bg = accent_cyan,
+                                      .pressed_bg = "#70f3ff",
+                                      .pressed_fg = "#040812",
+                                      .solid = false,
+                                      .pad_h = 20,
+                                      .pad_v = 10,
+                                      .disabled_fg = "#3d6770",
+                                      .disabled_bg = "#0f2a33"},
+                                     lg);
         btn_trace_url = make_button(control_frame,
-                                    {accent_violet, "#2c144d", "#451e7a", "#ffffff", true, accent_violet, 16, 9}, btn);
-        btn_scan = make_button(control_frame, {accent_cyan, "#142138", "#1e3357", accent_cyan, true, "", 14, 9}, btn);
-        btn_clean = make_button(control_frame,
-                                {"#94a3b8", "#172235", accent_pink, "#ffffff", true, "#94a3b8", 14, 9, "#475569"}, btn);
-        btn_clean->setEnabled(false);
-        // The working buttons keep their full text; the three on the right
-        // give up width first in a narrow window.
-        for (QPushButton* b : {btn_auto_clean, btn_trace_url, btn_scan, btn_clean}) {
-            b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-            h->addWidget(b);
-        }
-        h->addStretch(1);
-        btn_update =
-            make_button(control_frame, {accent_green, "#101827", "#1a2840", accent_green, true, "", 12, 8}, sub);
-        btn_backup = make_button(control_frame, {accent_cyan, "#101827", "#1a2840", accent_cyan, true, "", 12, 8}, sub);
-        btn_mode_toggle =
-            make_button(control_frame, {text_dim, "#101827", "#1a2840", accent_cyan, true, "", 12, 8}, sub);
-        for (QPushButton* b : {btn_update, btn_backup, btn_mode_toggle}) {
-            b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-            b->setMinimumWidth(48);
-        }
+                                    {.fg = accent_violet,
+                                     .bg = "#2c144d",
+                                     .pressed_bg = "#451e7a",
+                                     .pressed_fg = "#ffffff",
+                                     .outline = accent_violet,
+                                     .pad_h = 16,
+                                     .pad_v = 9,
+                                     .disabled_fg = "#6b4f8f",
+                                     .disabled_bg = "#1a1030",
+                                     .disabled_border = "#3b2a55"},
+                                    btn);
+        btn_scan = make_button(control_frame,
+                               {.fg = accent_cyan,
+                                .bg = "#142138",
+                                .pressed_bg = "#1e3357",
+                                .pressed_fg = accent_cyan,
+                                .pad_h = 14,
+                                .pad_v = 9,
+                                .disabled_fg = "#475569",
+                                .disabled_bg = "#0e1626",
+                                .disabled_border = "#1f2b40"},
+                               btn);
+        btn_clean = make_button(control_frame, {}, btn);
+        set_purge_armed(false);
+        for (QPushButton* b : {btn_auto_clean, btn_trace_url, btn_scan, btn_clean}) h->add_left(b);
+        const std::string quiet_border = "#2b3d5c";  // a live edge even where the text is dim
+        btn_update = make_button(control_frame,
+                                 {.fg = accent_green,
+                                  .bg = "#101827",
+                                  .pressed_bg = "#1a2840",
+                                  .pressed_fg = accent_green,
+                                  .pad_h = 12,
+                                  .pad_v = 8,
+                                  .border = quiet_border},
+                                 sub);
+        btn_backup = make_button(control_frame,
+                                 {.fg = accent_cyan,
+                                  .bg = "#101827",
+                                  .pressed_bg = "#1a2840",
+                                  .pressed_fg = accent_cyan,
+                                  .pad_h = 12,
+                                  .pad_v = 8,
+                                  .border = quiet_border},
+                                 sub);
+        btn_mode_toggle = make_button(control_frame, {}, sub);
+        set_mode_look();
         QObject::connect(btn_auto_clean, &QPushButton::clicked, [this] { start_one_click_auto_task(); });
         QObject::connect(btn_scan, &QPushButton::clicked, [this] { start_scan_thread(); });
         QObject::connect(btn_trace_url, &QPushButton::clicked, [this] { open_trace_url_dialog(); });
@@ -438,11 +374,7 @@ void QuesselApp::build_ui() {
         QObject::connect(btn_update, &QPushButton::clicked, [this] { start_check_updates_thread(false); });
         QObject::connect(btn_backup, &QPushButton::clicked, [this] { open_backup_folder(); });
         QObject::connect(btn_mode_toggle, &QPushButton::clicked, [this] { toggle_expert_mode(); });
-        h->addWidget(btn_update);
-        h->addSpacing(-2);
-        h->addWidget(btn_backup);
-        h->addSpacing(-2);
-        h->addWidget(btn_mode_toggle);
+        for (QPushButton* b : {btn_update, btn_backup, btn_mode_toggle}) h->add_right(b);
     }
     add_region(control_frame, 0, 0, 0, 12);
 
@@ -463,8 +395,6 @@ void QuesselApp::build_ui() {
         tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         tree->setFont(font(font_family, 10));
         tree->header()->setFont(font(font_family, 10, true));
-        tree->header()->setStyleSheet(
-            q("QHeaderView::section { background: #141f35; color: " + accent_cyan + "; border: 0; padding: 4px; }"));
         const int widths[] = {130, 150, 230, 280, 230};
         for (int i = 0; i < 5; ++i) tree->setColumnWidth(i, widths[i]);
         QObject::connect(tree, &QTreeWidget::itemSelectionChanged, [this] { on_tree_select(); });
@@ -480,7 +410,9 @@ void QuesselApp::build_ui() {
         notebook->setFont(font(font_family, 9, true));
         auto page = [&](const std::string& fg) {
             auto* p = new QWidget(notebook);
-            p->setStyleSheet(q("background: " + card_bg + ";"));
+            p->setObjectName("tab_page");
+            p->setAttribute(Qt::WA_StyledBackground);
+            p->setStyleSheet(q("QWidget#tab_page { background: " + card_bg + "; }"));
             auto* l = new QVBoxLayout(p);
             l->setContentsMargins(10, 10, 10, 10);
             auto* t = new QPlainTextEdit(p);
@@ -514,6 +446,13 @@ void QuesselApp::build_ui() {
     }
     add_region(footer_frame, 16, 0, 16, 10);
 
+    // The window's sheet goes on once every widget exists: set earlier, the
+    // widgets made afterwards were found to keep the system look (white
+    // results table, light scroll bars). Dialogs and message boxes opened
+    // later inherit it.
+    root->setStyleSheet(root->styleSheet() +
+                        window_sheet({bg_color, card_bg, card_border, accent_cyan, text_main, text_dim}));
+
     refresh_drive_list();
 }
 
@@ -534,16 +473,51 @@ void QuesselApp::apply_language() {
     set_button_text(btn_trace_url, tr("btn_trace_url"));
     set_button_text(btn_scan, tr("btn_scan"));
     set_button_text(btn_clean, tr("btn_clean"));
-    btn_mode_toggle->setText(literal(tr(expert_mode ? "btn_expert_on" : "btn_expert_off")));
-    set_button_text(btn_backup, tr("btn_backup"), false);
-    set_button_text(btn_update, tr("btn_update"), false);
+    set_button_text(btn_mode_toggle, tr(expert_mode ? "btn_expert_on" : "btn_expert_off"));
+    set_button_text(btn_backup, tr("btn_backup"));
+    set_button_text(btn_update, tr("btn_update"));
     tree->setHeaderLabels(
         {q(tr("col_risk")), q(tr("col_cat")), q(tr("col_name")), q(tr("col_reason")), q(tr("col_path"))});
     tree->headerItem()->setTextAlignment(0, Qt::AlignCenter);
     notebook->setTabText(0, literal(tr("tab_inspector")));
     notebook->setTabText(1, literal(tr("tab_log")));
-    if (detected_threats.empty()) set_hero_status(tr("status_nominal"), "cyan");
+    // Rows and the banner were built from the table too: they follow the
+    // switch. The resting text appears only on a window at rest.
+    relabel_rows();
+    fit_result_columns();
+    if (banner_text_)
+        set_banner(banner_text_, banner_color_);
+    else
+        set_banner([this] { return tr("status_nominal"); }, "cyan");
     update_counters();
+}
+
+void QuesselApp::relabel_rows() {
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = tree->topLevelItem(i);
+        const QString tag = row->data(0, kTagRole).toString();
+        if (tag == "high_risk") row->setText(0, q(tr("risk_high")));
+        if (tag == "medium_risk") row->setText(0, q(tr("risk_med")));
+        if (tag != "safe_item") continue;
+        row->setText(0, q(tr("risk_safe")));
+        const QVariant purged = row->data(0, kPurgedCountRole);
+        if (purged.isValid()) {
+            row->setText(2, q(fill(tr("status_purge_complete"), purged.toLongLong())));
+        } else {
+            row->setText(2, q(tr("safe_row_name")));
+            row->setText(3, q(tr("safe_row_reason")));
+        }
+    }
+    set_cell_tips(tree);
+}
+
+void QuesselApp::fit_result_columns() {
+    QFont bold("Segoe UI", 10);
+    bold.setBold(true);
+    const int widths[] = {130, 150, 230, 280, 230};
+    // The risk labels, bold as on a high-risk row, must show whole.
+    fit_column(tree, 0, widths[0], {q(tr("risk_high")), q(tr("risk_med")), q(tr("risk_safe"))}, bold);
+    for (int c = 1; c < 5; ++c) fit_column(tree, c, widths[c], {}, bold);
 }
 
 void QuesselApp::toggle_language() {
@@ -581,11 +555,17 @@ DriveList QuesselApp::get_selected_drives() const {
 }
 
 void QuesselApp::set_hero_status(const std::string& text, const std::string& color_type) {
+    set_banner([text] { return text; }, color_type);
+}
+
+void QuesselApp::set_banner(std::function<std::string()> text, const std::string& color_type) {
+    banner_text_ = std::move(text);
+    banner_color_ = color_type;
     const std::string color = color_type == "green"     ? accent_green
                               : color_type == "magenta" ? accent_pink
                               : color_type == "yellow"  ? accent_gold
                                                         : accent_cyan;
-    hero_status_lbl->setText(q(text));
+    hero_status_lbl->setText(q(banner_text_()));
     hero_status_lbl->setStyleSheet(q("QLabel { color: " + color + "; background: #090f1d; }"));
     hero_frame->setStyleSheet(q("QFrame#hero_frame { background: #090f1d; border: 1px solid " + color + "; }"));
 }
@@ -600,110 +580,31 @@ void QuesselApp::update_counters() {
 
 void QuesselApp::toggle_expert_mode() {
     expert_mode = !expert_mode;
-    const ButtonLook base{expert_mode ? accent_green : text_dim, "#101827", "#1a2840", accent_cyan, true, "", 12, 8};
     if (expert_mode) {
         main_paned->addWidget(tab_frame);
+        // Hidden when it was last taken out; a splitter does not show a
+        // widget that was hidden on purpose.
+        tab_frame->show();
         const int total = main_paned->height();
-        main_paned->setSizes({std::max(60, total - 220), 220});
-        btn_mode_toggle->setText(literal(tr("btn_expert_on")));
+        main_paned->setSizes({std::max(60, total - 220 - main_paned->handleWidth()), 220});
+        set_button_text(btn_mode_toggle, tr("btn_expert_on"));
     } else {
         tab_frame->hide();
         tab_frame->setParent(nullptr);
-        btn_mode_toggle->setText(literal(tr("btn_expert_off")));
+        set_button_text(btn_mode_toggle, tr("btn_expert_off"));
     }
-    btn_mode_toggle->setStyleSheet(button_sheet(base));
+    set_mode_look();
 }
 
-void QuesselApp::show_help_dialog() { show_box(BoxKind::Information, tr("dlg_help_title"), tr("dlg_help_body")); }
-
-void QuesselApp::open_trace_url_dialog() { TraceDialog::open(*this); }
-
-void QuesselApp::show_version_dialog() {
-    // Modal without a nested event loop: the dialog blocks input to the
-    // main window while it is shown, and deletes itself when closed.
-    auto* d = new QDialog(root);
-    d->setAttribute(Qt::WA_DeleteOnClose);
-    d->setWindowModality(Qt::ApplicationModal);
-    d->setWindowTitle(q("⚒️ " + APP_NAME + " " + APP_VERSION + " // RELEASE INFORMATION"));
-    d->resize(740, 560);
-    d->setMinimumSize(620, 460);
-    d->setStyleSheet(q("QDialog { background: " + bg_color + "; }"));
-    auto* v = new QVBoxLayout(d);
-    v->setContentsMargins(14, 12, 14, 12);
-    v->setSpacing(12);
-    auto* header = make_region(d, "notes_header", card_bg, accent_violet);
-    {
-        auto* hv = new QVBoxLayout(header);
-        hv->setContentsMargins(18, 14, 18, 14);
-        hv->setSpacing(3);
-        auto* line1 = make_label(header, accent_cyan, card_bg, font(font_family, 15, true));
-        line1->setText(q("⚒️ " + APP_NAME + " " + APP_VERSION + " (Build " + APP_BUILD_DATE + ")"));
-        auto* line2 = make_label(header, text_dim, card_bg, font(font_family, 9));
-        line2->setText(q("Engine: " + APP_ENGINE + " · Architect: " + APP_AUTHOR + " · Build ID: " + APP_BUILD_ID));
-        hv->addWidget(line1);
-        hv->addWidget(line2);
-    }
-    v->addWidget(header);
-    auto* body = make_region(d, "notes_body", card_bg, card_border);
-    {
-        auto* bv = new QVBoxLayout(body);
-        bv->setContentsMargins(12, 12, 12, 12);
-        auto* text = new QPlainTextEdit(body);
-        text->setObjectName("release_notes");
-        text->setFont(font("Consolas", 10));
-        text->setStyleSheet(
-            q("QPlainTextEdit { background: #080e1b; color: " + text_main + "; border: 0; padding: 12px; }"));
-        text->setPlainText(q(release_notes()));
-        text->setReadOnly(true);
-        bv->addWidget(text);
-    }
-    v->addWidget(body, 1);
-    auto* close =
-        make_button(d, {accent_cyan, "#16233b", "#263b60", accent_cyan, true, "", 20, 6}, font(font_family, 10, true));
-    close->setText(q("확인 (Close)"));
-    QObject::connect(close, &QPushButton::clicked, d, &QDialog::close);
-    v->addWidget(close, 0, Qt::AlignHCenter);
-    version_dialog = d;
-    QObject::connect(d, &QObject::destroyed, ui_context_.get(), [this] { version_dialog = nullptr; });
-    d->show();
-}
-
-void QuesselApp::relaunch_as_admin() {
-    OpResult r;
-    try {
-        r = platform_->relaunch_elevated();
-    } catch (const std::exception& e) {
-        r = {false, e.what()};
-    }
-    if (r.ok) {
-        exit_process();
-        return;
-    }
-    show_box(BoxKind::Error, "오류", "관리자 권한 실행 중 오류 발생: " + r.error);
-}
-
-void QuesselApp::open_backup_folder() {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(scanner->native(scanner->backup_dir()), ec)) return;
-    platform_->open_folder(scanner->backup_dir());
-}
-
-void QuesselApp::start_check_updates_thread(bool silent) {
-    if (!silent) log_msg("🌐 [업데이트] 온라인 DB 패턴 및 최신 백신 버전 확인 중...");
-    // The worker shares the engine and reaches the window only through the
-    // link, so closing the window meanwhile is harmless.
-    std::thread([this, engine = scanner, link = link_, silent] {
-        const UpdateResult result = engine->check_for_updates();
-        post_through(link, [this, result, silent] { _on_updates_checked(result, silent); });
-    }).detach();
-}
-
-void QuesselApp::_on_updates_checked(const UpdateResult& result, bool silent) {
-    log_msg("🌐 [업데이트 결과] " + result.msg);
-    if (silent) return;
-    const BoxKind kind =
-        (result.has_db_update || result.has_app_update || result.success) ? BoxKind::Information : BoxKind::Warning;
-    show_box(kind, tr("dlg_update_title"), result.msg);
+void QuesselApp::set_mode_look() {
+    btn_mode_toggle->setStyleSheet(button_sheet({.fg = expert_mode ? accent_green : text_dim,
+                                                 .bg = "#101827",
+                                                 .pressed_bg = "#1a2840",
+                                                 .pressed_fg = accent_cyan,
+                                                 .outline = accent_cyan,
+                                                 .pad_h = 12,
+                                                 .pad_v = 8,
+                                                 .border = "#2b3d5c"}));
 }
 
 }  // namespace orvane::app

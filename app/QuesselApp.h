@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,17 +20,25 @@ class QDialog;
 class QFrame;
 class QLabel;
 class QMainWindow;
+class QMessageBox;
 class QObject;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
+class QTimer;
 class QTreeWidget;
+class QWidget;
 
 namespace orvane::app {
 
-enum class BoxKind { Information, Warning, Error };
+enum class BoxKind { Information, Warning, Error, Question };
+
+// A message box in the program's theme whose buttons speak `lang`: one OK
+// button, or Yes and No for a question. The caller runs it.
+std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, BoxKind kind, const std::string& title,
+                                              const std::string& text, const std::string& lang);
 
 class QuesselApp {
 public:
@@ -67,6 +76,10 @@ public:
     void show_version_dialog();
     void open_trace_url_dialog();
 
+    std::string notice(const std::string& key) const;
+    // The purge result box's text: the specified one when everything was
+    // removed, with a note of what was not, or a warning when nothing was.
+    std::string purge_result_text(int count, std::size_t targets) const;
     void relaunch_as_admin();
     void open_backup_folder();
     void start_check_updates_thread(bool silent);
@@ -122,8 +135,20 @@ public:
     // window object is gone.
     void post(std::function<void()> step);
 
+    // Moves the progress bar on between the engine's steps.
+    QTimer* progress_timer = nullptr;
+
 private:
     enum class SummaryRow { Clean, Purged };
+    // The banner remembers how to build its text, so a language switch
+    // rebuilds it instead of putting the resting text over a running scan.
+    void set_banner(std::function<std::string()> text, const std::string& color_type);
+    void relabel_rows();
+    void creep_progress();
+    void stop_progress_creep();
+    void log_purge_lines(const std::vector<std::string>& lines);
+    void fit_result_columns();
+    void set_mode_look();
     void begin_run(bool one_click);
     void set_purge_armed(bool armed);
     void add_summary_row(SummaryRow kind, int cleaned_count);
@@ -145,6 +170,10 @@ private:
     std::unique_ptr<QObject> ui_context_;
     std::shared_ptr<UiLink> link_ = std::make_shared<UiLink>();
     bool elevated_at_build_ = false;
+    std::function<std::string()> banner_text_;
+    std::string banner_color_ = "cyan";
+    int creep_base_ = 0, creep_cap_ = 0;
+    std::chrono::steady_clock::time_point creep_start_;
 };
 
 }  // namespace orvane::app

@@ -11,6 +11,13 @@
 
 namespace orvane::app {
 
+// What a row keeps beside its cells: the finding's id, its tag, and for the
+// purged summary row the count it reports (so a language switch can
+// rebuild its text).
+constexpr int kIdRole = Qt::UserRole;
+constexpr int kTagRole = Qt::UserRole + 1;
+constexpr int kPurgedCountRole = Qt::UserRole + 2;
+
 inline void paint_row(QTreeWidgetItem* row, const std::string& tag, int columns) {
     const bool high = tag == "high_risk";
     const QColor fg(high ? "#ff2e7e" : tag == "medium_risk" ? "#fbbf24" : "#00ff9d");
@@ -22,7 +29,7 @@ inline void paint_row(QTreeWidgetItem* row, const std::string& tag, int columns)
         row->setBackground(c, QBrush(bg));
         row->setFont(c, f);
     }
-    row->setData(0, Qt::UserRole + 1, QString::fromStdString(tag));
+    row->setData(0, kTagRole, QString::fromStdString(tag));
 }
 
 }  // namespace orvane::app

@@ -210,6 +210,51 @@ std::string tr(const std::string& lang, const std::string& key) {
     return text == it->second.end() ? key : text->second;
 }
 
+const std::map<std::string, StringMap>& NOTICES() {
+    static const std::map<std::string, StringMap> table = [] {
+        StringMap ko, en;
+        auto put = [&](const char* key, std::string k, std::string e) {
+            ko[key] = std::move(k);
+            en[key] = std::move(e);
+        };
+        put("box_ok", "확인", "OK");
+        put("box_yes", "예", "Yes");
+        put("box_no", "아니요", "No");
+        put("purge_none",
+            "⚠️ {}개 위협 요소 중 하나도 제거하지 못했습니다.\n\n실패 이유는 [📜 실시간 로그]의 "
+            "[실패]·[오류] "
+            "줄에 "
+            "있습니다. 관리자 권한으로 다시 실행한 뒤 검사하고 치료해 보세요.",
+            "⚠️ None of the {} threat(s) could be removed.\n\nThe reasons are in the live log (lines marked "
+            "[실패] "
+            "or [오류]). Relaunch as administrator, scan again and purge.");
+        put("purge_partial",
+            "⚠️ {}개 항목은 제거하지 못했습니다. 실패 이유는 [📜 실시간 로그]의 [실패]·[오류] "
+            "줄에 "
+            "있습니다.",
+            "⚠️ {} item(s) could not be removed; the reasons are in the live log (lines marked [실패] or "
+            "[오류]).");
+        put("run_failed",
+            "⚠️ 검사 중 오류로 중단되었습니다: ", "⚠️ The run stopped with an error: ");
+        put("trace_failed", "⚠️ 역추적 중 오류: ", "⚠️ Trace failed: ");
+        put("archive_title", "📁 백업 저장소", "📁 Archive");
+        put("archive_path",
+            "이 시스템에는 폴더를 열 파일 관리자가 없습니다. 백업과 격리 파일은 이 폴더에 있습니다:\n\n",
+            "No file manager can open the folder on this system. Backups and quarantined files are in this "
+            "folder:\n\n");
+        return std::map<std::string, StringMap>{{"ko", ko}, {"en", en}};
+    }();
+    return table;
+}
+
+std::string notice(const std::string& lang, const std::string& key) {
+    const auto& table = NOTICES();
+    auto it = table.find(lang);
+    if (it == table.end()) it = table.find("ko");
+    auto text = it->second.find(key);
+    return text == it->second.end() ? key : text->second;
+}
+
 std::string fill(const std::string& text, long long count) {
     const auto at = text.find("{}");
     if (at == std::string::npos) return text;

@@ -25,4 +25,10 @@ std::string tr(const std::string& lang, const std::string& key);
 // Replaces the one "{}" of a text with a count.
 std::string fill(const std::string& text, long long count);
 
+// The program's own notices beside the fixed table: message-box buttons,
+// purges that removed less than asked, a failed run, the archive's path.
+// Same lookup rules as `tr`.
+const std::map<std::string, StringMap>& NOTICES();
+std::string notice(const std::string& lang, const std::string& key);
+
 }  // namespace orvane::app

@@ -3,6 +3,7 @@
 #include "QuesselApp.h"
 #include "RowTags.h"
 #include "Strings.h"
+#include "Theme.h"
 
 #include <QApplication>
 #include <QBrush>
@@ -19,12 +20,11 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <thread>
 
 namespace orvane::app {
 namespace {
-
-QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
 QFrame* card(QWidget* parent, const char* name, const std::string& bg, const std::string& border) {
     auto* f = new QFrame(parent);
@@ -38,6 +38,19 @@ std::string trim(const std::string& s) {
     const auto a = s.find_first_not_of(" \t\r\n\v\f");
     if (a == std::string::npos) return {};
     return s.substr(a, s.find_last_not_of(" \t\r\n\v\f") - a + 1);
+}
+
+// Whether two findings name one thing: the same category and the same
+// place, by text or, for files, as one file reached by two names (TEMP is
+// usually the local application data's Temp folder, and the trace walks
+// both).
+bool same_target(const QuesselApp& main, const ThreatItem& a, const ThreatItem& b) {
+    if (a.category != b.category) return false;
+    if (QString::fromStdString(a.location).compare(QString::fromStdString(b.location), Qt::CaseInsensitive) == 0)
+        return true;
+    std::error_code ec;
+    const auto pa = main.scanner->native(a.location), pb = main.scanner->native(b.location);
+    return !pa.empty() && !pb.empty() && std::filesystem::equivalent(pa, pb, ec) && !ec;
 }
 
 }  // namespace
@@ -123,10 +136,16 @@ void TraceDialog::build() {
         btn_run_trace = new QPushButton(q(main_.tr("trace_btn_run")), input);
         btn_run_trace->setFont(font(family, 10, true));
         btn_run_trace->setCursor(Qt::PointingHandCursor);
-        btn_run_trace->setStyleSheet(q("QPushButton { background: " + main_.accent_violet +
-                                       "; color: #ffffff; border: none; padding: 7px 16px; }"
-                                       "QPushButton:pressed { background: #c084fc; }"
-                                       "QPushButton:disabled { color: #cbb6f5; }"));
+        btn_run_trace->setFocusPolicy(Qt::TabFocus);
+        btn_run_trace->setStyleSheet(button_sheet({.fg = "#ffffff",
+                                                   .bg = main_.accent_violet,
+                                                   .pressed_bg = "#c084fc",
+                                                   .pressed_fg = "#ffffff",
+                                                   .solid = false,
+                                                   .pad_h = 16,
+                                                   .pad_v = 7,
+                                                   .disabled_fg = "#8b6bbf",
+                                                   .disabled_bg = "#2c1a4a"}));
         row->addWidget(status_lbl, 1);
         row->addWidget(btn_run_trace);
         v->addLayout(row);
@@ -144,15 +163,16 @@ void TraceDialog::build() {
         trace_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
         trace_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         trace_tree->setFont(font(family, 10, false));
-        trace_tree->setStyleSheet(q("QTreeWidget { background: " + main_.card_bg + "; color: " + main_.text_main +
-                                    "; border: 0; } QTreeWidget::item { height: 34px; }"));
-        trace_tree->header()->setStyleSheet(q("QHeaderView::section { background: #141f35; color: " +
-                                              main_.accent_cyan + "; border: 0; padding: 4px; }"));
+        trace_tree->header()->setFont(font(family, 10, true));
         trace_tree->setHeaderLabels(
             {q(main_.tr("col_risk")), q(main_.tr("col_cat")), q(main_.tr("col_name")), q(main_.tr("col_reason"))});
         trace_tree->headerItem()->setTextAlignment(0, Qt::AlignCenter);
+        // The risk labels (bold on high-risk rows) and the headings show whole.
         const int widths[] = {110, 140, 240, 280};
-        for (int i = 0; i < 4; ++i) trace_tree->setColumnWidth(i, widths[i]);
+        QFont bold("Segoe UI", 10);
+        bold.setBold(true);
+        fit_column(trace_tree, 0, widths[0], {q(main_.tr("risk_high")), q(main_.tr("risk_med"))}, bold);
+        for (int i = 1; i < 4; ++i) fit_column(trace_tree, i, widths[i], {}, bold);
         v->addWidget(trace_tree);
     }
     outer->addWidget(results, 1);
@@ -166,10 +186,18 @@ void TraceDialog::build() {
         btn_clean_trace = new QPushButton(q(main_.tr("trace_btn_clean")), bottom);
         btn_clean_trace->setFont(font(family, 11, true));
         btn_clean_trace->setCursor(Qt::PointingHandCursor);
-        btn_clean_trace->setStyleSheet(q("QPushButton { background: " + main_.accent_pink +
-                                         "; color: #ffffff; border: none; padding: 10px 22px; }"
-                                         "QPushButton:pressed { background: #ff4d94; }"
-                                         "QPushButton:disabled { color: #ffb3cf; }"));
+        btn_clean_trace->setFocusPolicy(Qt::TabFocus);
+        // Disabled until a trace finds something: a dim pink that reads as
+        // unavailable, not the full pink of a live button.
+        btn_clean_trace->setStyleSheet(button_sheet({.fg = "#ffffff",
+                                                     .bg = main_.accent_pink,
+                                                     .pressed_bg = "#ff4d94",
+                                                     .pressed_fg = "#ffffff",
+                                                     .solid = false,
+                                                     .pad_h = 22,
+                                                     .pad_v = 10,
+                                                     .disabled_fg = "#8c5070",
+                                                     .disabled_bg = "#3a0f24"}));
         btn_clean_trace->setEnabled(false);
         h->addWidget(btn_clean_trace);
     }
@@ -220,11 +248,17 @@ void TraceDialog::run_trace() {
 
 void TraceDialog::_finish(std::shared_ptr<ThreatList> found, const std::string& error) {
     btn_run_trace->setEnabled(true);
-    traced_threats = std::move(*found);
+    // One row per file: a file reached through two folder names is listed,
+    // counted and purged once.
+    traced_threats.clear();
+    for (auto& t : *found) {
+        const bool seen = std::any_of(traced_threats.begin(), traced_threats.end(),
+                                      [&](const ThreatItem& k) { return same_target(main_, k, t); });
+        if (!seen) traced_threats.push_back(std::move(t));
+    }
     if (!error.empty()) {
         // Not left in the running state: the error is shown and a new run can start.
-        set_status((main_.current_lang == "en" ? "⚠️ Trace failed: " : "⚠️ 역추적 중 오류: ") + error,
-                   main_.accent_gold);
+        set_status(main_.notice("trace_failed") + error, main_.accent_gold);
         return;
     }
     if (traced_threats.empty()) {
@@ -241,10 +275,11 @@ void TraceDialog::_finish(std::shared_ptr<ThreatList> found, const std::string& 
         row->setText(1, q(t.category));
         row->setText(2, q(t.name));
         row->setText(3, q(t.reason));
-        row->setData(0, Qt::UserRole, q(t.item_id));
+        row->setData(0, kIdRole, q(t.item_id));
         row->setTextAlignment(0, Qt::AlignCenter);
         paint_row(row, high ? "high_risk" : "medium_risk", 4);
     }
+    set_cell_tips(trace_tree);
 }
 
 void TraceDialog::clean_traced() {
@@ -252,8 +287,11 @@ void TraceDialog::clean_traced() {
     if (!main_.ask(main_.tr("dlg_purge_done_title"),
                    fill(main_.tr("dlg_purge_confirm_selected"), static_cast<long long>(traced_threats.size()))))
         return;
-    const int count = main_.scanner->clean_threats(traced_threats).first;
-    main_.show_box(BoxKind::Information, main_.tr("dlg_purge_done_title"), fill(main_.tr("dlg_purge_done_msg"), count));
+    const auto [count, lines] = main_.scanner->clean_threats(traced_threats);
+    for (const auto& line : lines) main_.log_msg(line);
+    const std::size_t targets = traced_threats.size();
+    main_.show_box(count < static_cast<int>(targets) ? BoxKind::Warning : BoxKind::Information,
+                   main_.tr("dlg_purge_done_title"), main_.purge_result_text(count, targets));
     QuesselApp& main = main_;
     close();  // deletes this object
     main.start_scan_thread();

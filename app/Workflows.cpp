@@ -6,6 +6,7 @@
 #include "QuesselApp.h"
 #include "RowTags.h"
 #include "Strings.h"
+#include "Theme.h"
 
 #include <QBrush>
 #include <QColor>
@@ -14,18 +15,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 namespace orvane::app {
-namespace {
-
-QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
-
-}  // namespace
-
 void QuesselApp::beep() {
     try {
         platform_->beep();
@@ -35,28 +32,35 @@ void QuesselApp::beep() {
 }
 
 void QuesselApp::set_purge_armed(bool armed) {
+    // Armed: pink and borderless; disabled during a run it keeps these
+    // colours. Idle: disabled, grey, with its own disabled text colour.
+    btn_clean->setEnabled(armed);
     if (armed) {
-        btn_clean->setEnabled(true);
-        btn_clean->setStyleSheet(q("QPushButton { color: #ffffff; background: " + accent_pink +
-                                   "; border: none; padding: 9px 14px; }"
-                                   "QPushButton:pressed { color: #ffffff; background: " +
-                                   accent_pink + "; }"));
+        btn_clean->setStyleSheet(button_sheet({.fg = "#ffffff",
+                                               .bg = accent_pink,
+                                               .pressed_bg = accent_pink,
+                                               .pressed_fg = "#ffffff",
+                                               .solid = false,
+                                               .pad_h = 14,
+                                               .pad_v = 9}));
     } else {
-        btn_clean->setEnabled(false);
-        btn_clean->setStyleSheet(
-            q("QPushButton { color: #94a3b8; background: #172235; border: 1px solid #94a3b8;"
-              " padding: 9px 14px; }"
-              "QPushButton:pressed { color: #ffffff; background: " +
-              accent_pink +
-              "; }"
-              "QPushButton:disabled { color: #475569; }"));
+        btn_clean->setStyleSheet(button_sheet({.fg = "#94a3b8",
+                                               .bg = "#172235",
+                                               .pressed_bg = accent_pink,
+                                               .pressed_fg = "#ffffff",
+                                               .pad_h = 14,
+                                               .pad_v = 9,
+                                               .disabled_fg = "#475569"}));
     }
 }
 
 void QuesselApp::add_row(const std::string& id, const std::vector<std::string>& cells, const std::string& tag) {
     auto* row = new QTreeWidgetItem(tree);
-    for (int c = 0; c < 5; ++c) row->setText(c, q(cells[static_cast<std::size_t>(c)]));
-    row->setData(0, Qt::UserRole, q(id));
+    for (int c = 0; c < 5; ++c) {
+        row->setText(c, q(cells[static_cast<std::size_t>(c)]));
+        row->setToolTip(c, row->text(c));  // the whole text where the column shortens it
+    }
+    row->setData(0, kIdRole, q(id));
     row->setTextAlignment(0, Qt::AlignCenter);
     paint_row(row, tag, 5);
 }
@@ -69,18 +73,40 @@ void QuesselApp::add_summary_row(SummaryRow kind, int cleaned_count) {
                 {tr("risk_safe"), "Auto Purged", fill(tr("status_purge_complete"), cleaned_count),
                  "모든 위협 요소가 백업 후 안전하게 제거되었습니다.", scanner->backup_dir()},
                 "safe_item");
+        tree->topLevelItem(tree->topLevelItemCount() - 1)->setData(0, kPurgedCountRole, cleaned_count);
     } else {
         add_row(id, {tr("risk_safe"), "System Check", tr("safe_row_name"), tr("safe_row_reason"), "C:\\Windows"},
                 "safe_item");
     }
 }
 
+void QuesselApp::log_purge_lines(const std::vector<std::string>& lines) {
+    // The first line names the backup file; the rest say what happened to
+    // each finding, failures included.
+    for (const auto& line : lines) log_msg(line);
+}
+
+std::string QuesselApp::purge_result_text(int count, std::size_t targets) const {
+    const auto failed = static_cast<long long>(targets) - count;
+    if (count <= 0) return fill(notice("purge_none"), static_cast<long long>(targets));
+    std::string text = fill(tr("dlg_purge_done_msg"), count);
+    if (failed > 0) {
+        // After the first paragraph, before the pointer to the archive.
+        const auto cut = text.find("\n\n");
+        const std::string note = "\n\n" + fill(notice("purge_partial"), failed);
+        text = cut == std::string::npos ? text + note : text.substr(0, cut) + note + text.substr(cut);
+    }
+    return text;
+}
+
 void QuesselApp::begin_run(bool one_click) {
     btn_auto_clean->setEnabled(false);
     btn_scan->setEnabled(false);
     btn_clean->setEnabled(false);  // its colours stay
+    stop_progress_creep();
     progress_bar->setValue(0);
-    set_hero_status(tr(one_click ? "status_scanning_auto" : "status_scanning_manual"), "cyan");
+    const std::string key = one_click ? "status_scanning_auto" : "status_scanning_manual";
+    set_banner([this, key] { return tr(key); }, "cyan");
     tree->clear();
     detected_threats.clear();
     update_counters();
@@ -121,9 +147,11 @@ void QuesselApp::start_one_click_auto_task() {
             auto shared = std::make_shared<ThreatList>(threats);
             post_through(link, [this, shared] {
                 detected_threats = *shared;
-                set_hero_status(fill(tr("status_auto_purging"), static_cast<long long>(shared->size())), "yellow");
+                const auto found = static_cast<long long>(shared->size());
+                set_banner([this, found] { return fill(tr("status_auto_purging"), found); }, "yellow");
             });
-            const int cleaned = engine->clean_threats(threats).first;
+            auto [cleaned, lines] = engine->clean_threats(threats);
+            post_through(link, [this, lines = std::move(lines)] { log_purge_lines(lines); });
             const std::size_t found = threats.size();
             post_through(link, [this, cleaned, found] {
                 detected_threats.clear();
@@ -138,8 +166,32 @@ void QuesselApp::start_one_click_auto_task() {
 
 void QuesselApp::_update_progress_ui(int pct, const std::string& msg) {
     progress_bar->setValue(pct);
-    const std::string prefix = current_lang == "en" ? "Scanning" : "진단 중";
-    hero_status_lbl->setText(q("🔍 " + prefix + " (" + std::to_string(pct) + "%) // " + msg));
+    // Only the text changes: the banner keeps its colour and border.
+    banner_text_ = [this, pct, msg] {
+        const std::string prefix = current_lang == "en" ? "Scanning" : "진단 중";
+        return "🔍 " + prefix + " (" + std::to_string(pct) + "%) // " + msg;
+    };
+    hero_status_lbl->setText(q(banner_text_()));
+    // A step can take seconds on a large profile: the bar moves on towards
+    // the next step's value (never reaching it) until the engine reports.
+    if (pct >= 100) {
+        stop_progress_creep();
+        return;
+    }
+    creep_base_ = pct;
+    creep_cap_ = std::min(99, pct + 11);
+    creep_start_ = std::chrono::steady_clock::now();
+    if (!progress_timer->isActive()) progress_timer->start();
+}
+
+void QuesselApp::creep_progress() {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - creep_start_).count();
+    const int value = creep_base_ + static_cast<int>((creep_cap_ - creep_base_) * (1.0 - std::exp(-seconds / 3.0)));
+    if (value > progress_bar->value() && value <= creep_cap_) progress_bar->setValue(value);
+}
+
+void QuesselApp::stop_progress_creep() {
+    if (progress_timer) progress_timer->stop();
 }
 
 void QuesselApp::_populate_threats_in_tree() {
@@ -152,23 +204,25 @@ void QuesselApp::_populate_threats_in_tree() {
 }
 
 void QuesselApp::_scan_finished() {
+    stop_progress_creep();
     btn_auto_clean->setEnabled(true);
     btn_scan->setEnabled(true);
     const auto count = static_cast<long long>(detected_threats.size());
     update_counters();
     beep();
     if (count > 0) {
-        set_hero_status(fill(tr("status_threat_alert"), count), "magenta");
+        set_banner([this, count] { return fill(tr("status_threat_alert"), count); }, "magenta");
         set_purge_armed(true);
         _populate_threats_in_tree();
     } else {
-        set_hero_status(tr("status_secured"), "green");
+        set_banner([this] { return tr("status_secured"); }, "green");
         set_purge_armed(false);
         add_summary_row(SummaryRow::Clean, 0);
     }
 }
 
 void QuesselApp::_one_click_completed(int cleaned_count, std::size_t found_count) {
+    stop_progress_creep();
     btn_auto_clean->setEnabled(true);
     btn_scan->setEnabled(true);
     set_purge_armed(false);
@@ -176,38 +230,36 @@ void QuesselApp::_one_click_completed(int cleaned_count, std::size_t found_count
     beep();
     update_counters();
     if (cleaned_count > 0) {
-        set_hero_status(fill(tr("status_purge_complete"), cleaned_count), "green");
+        const auto failed = static_cast<long long>(found_count) - cleaned_count;
+        if (failed > 0)
+            set_banner([this, failed] { return fill(tr("status_remaining"), failed); }, "yellow");
+        else
+            set_banner([this, cleaned_count] { return fill(tr("status_purge_complete"), cleaned_count); }, "green");
         add_summary_row(SummaryRow::Purged, cleaned_count);
-        show_box(BoxKind::Information, tr("dlg_auto_complete_title"), fill(tr("dlg_auto_complete_msg"), cleaned_count));
+        std::string text = fill(tr("dlg_auto_complete_msg"), cleaned_count);
+        if (failed > 0) text = fill(notice("purge_partial"), failed) + "\n\n" + text;
+        show_box(failed > 0 ? BoxKind::Warning : BoxKind::Information, tr("dlg_auto_complete_title"), text);
     } else if (found_count > 0) {
         // Findings were there but none could be removed: say so instead of
         // calling the system clean.
-        set_hero_status(fill(tr("status_remaining"), static_cast<long long>(found_count)), "yellow");
-        show_box(
-            BoxKind::Warning, tr("dlg_auto_complete_title"),
-            current_lang == "en"
-                ? std::to_string(found_count) +
-                      " threat(s) were found but none could be removed. Run the scan again as administrator "
-                      "and purge them from the list."
-                : std::to_string(found_count) +
-                      "개의 위협 요소를 발견했지만 하나도 제거하지 못했습니다. 관리자 권한으로 다시 검사한 뒤 목록에서 "
-                      "치료하세요.");
+        const auto found = static_cast<long long>(found_count);
+        set_banner([this, found] { return fill(tr("status_remaining"), found); }, "yellow");
+        show_box(BoxKind::Warning, tr("dlg_auto_complete_title"), fill(notice("purge_none"), found));
     } else {
-        set_hero_status(tr("status_secured"), "green");
+        set_banner([this] { return tr("status_secured"); }, "green");
         add_summary_row(SummaryRow::Clean, 0);
         show_box(BoxKind::Information, tr("dlg_sys_safe_title"), tr("dlg_sys_safe_msg"));
     }
 }
 
 void QuesselApp::_run_failed(const std::string& error) {
+    stop_progress_creep();
     btn_auto_clean->setEnabled(true);
     btn_scan->setEnabled(true);
     set_purge_armed(!detected_threats.empty());
     if (!detected_threats.empty()) _populate_threats_in_tree();
-    const std::string text = (current_lang == "en" ? "⚠️ The run stopped with an error: "
-                                                   : "⚠️ 검사 중 오류로 중단되었습니다: ") +
-                             error;
-    set_hero_status(text, "yellow");
+    set_banner([this, error] { return notice("run_failed") + error; }, "yellow");
+    const std::string text = notice("run_failed") + error;
     log_msg(text);
     show_box(BoxKind::Warning, "⚒️ " + APP_NAME, text);
 }
@@ -215,7 +267,7 @@ void QuesselApp::_run_failed(const std::string& error) {
 void QuesselApp::clean_selected_threats() {
     std::vector<std::string> selected;
     for (QTreeWidgetItem* row : tree->selectedItems())
-        selected.push_back(row->data(0, Qt::UserRole).toString().toStdString());
+        selected.push_back(row->data(0, kIdRole).toString().toStdString());
     ThreatList targets;
     for (const auto& t : detected_threats)
         if (selected.empty() || std::find(selected.begin(), selected.end(), t.item_id) != selected.end())
@@ -224,8 +276,9 @@ void QuesselApp::clean_selected_threats() {
     if (!ask(tr("dlg_purge_done_title"),
              fill(tr("dlg_purge_confirm_selected"), static_cast<long long>(targets.size()))))
         return;
-    set_hero_status(tr("status_purging"), "yellow");
-    const int count = scanner->clean_threats(targets).first;
+    set_banner([this] { return tr("status_purging"); }, "yellow");
+    const auto [count, lines] = scanner->clean_threats(targets);
+    log_purge_lines(lines);
 
     std::vector<std::string> gone;
     for (const auto& t : targets) gone.push_back(t.item_id);
@@ -235,19 +288,22 @@ void QuesselApp::clean_selected_threats() {
                                           }),
                            detected_threats.end());
     for (int i = tree->topLevelItemCount() - 1; i >= 0; --i) {
-        const std::string id = tree->topLevelItem(i)->data(0, Qt::UserRole).toString().toStdString();
+        const std::string id = tree->topLevelItem(i)->data(0, kIdRole).toString().toStdString();
         if (std::find(gone.begin(), gone.end(), id) != gone.end()) delete tree->takeTopLevelItem(i);
     }
     update_counters();
     beep();
-    show_box(BoxKind::Information, tr("dlg_purge_done_title"), fill(tr("dlg_purge_done_msg"), count));
-    if (detected_threats.empty()) {
-        set_hero_status(tr("status_secured"), "green");
-        set_purge_armed(false);
+    show_box(count < static_cast<int>(targets.size()) ? BoxKind::Warning : BoxKind::Information,
+             tr("dlg_purge_done_title"), purge_result_text(count, targets.size()));
+    // What is left on the system: the rows still listed and whatever this
+    // purge failed to remove (its rows are gone, its findings are not).
+    const auto left = static_cast<long long>(detected_threats.size() + targets.size()) - count;
+    if (left == 0) {
+        set_banner([this] { return tr("status_secured"); }, "green");
     } else {
-        set_hero_status(fill(tr("status_remaining"), static_cast<long long>(detected_threats.size())), "yellow");
-        set_purge_armed(true);
+        set_banner([this, left] { return fill(tr("status_remaining"), left); }, "yellow");
     }
+    set_purge_armed(!detected_threats.empty());
 }
 
 void QuesselApp::on_tree_select() {
@@ -255,7 +311,7 @@ void QuesselApp::on_tree_select() {
     for (int i = 0; i < tree->topLevelItemCount() && !first; ++i)
         if (tree->topLevelItem(i)->isSelected()) first = tree->topLevelItem(i);
     if (!first) return;
-    const std::string id = first->data(0, Qt::UserRole).toString().toStdString();
+    const std::string id = first->data(0, kIdRole).toString().toStdString();
     for (const auto& t : detected_threats) {
         if (t.item_id != id) continue;
         std::string report = "== [ " + APP_NAME + " CYBER THREAT DIAGNOSTIC REPORT ] " + std::string(25, '=') + "\n";

@@ -1,9 +1,12 @@
-// Renders the main window to PNG files for a person to look at:
-// Korean, English, expert mode on, and the smallest window.
+// Renders the main window to PNG files for a person to look at: both
+// languages at the default and the smallest size, expert mode, a scan in
+// progress, findings with a row selected, the trace dialog, the release
+// notes and a message box.
 //
 //   render_main_window [OUTPUT_FOLDER]   (default: the current folder)
 
 #include "QuesselApp.h"
+#include "Strings.h"
 #include "TraceDialog.h"
 
 #include <QApplication>
@@ -12,10 +15,12 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <iostream>
 
 namespace {
@@ -51,7 +56,11 @@ int main(int argc, char** argv) {
     window.show_box = [](orvane::app::BoxKind, const std::string&, const std::string&) {};
     root.show();
     save(root, folder, "main-window-ko.png");
+    root.resize(root.minimumSize());
+    save(root, folder, "main-window-ko-minimum.png");
     window.toggle_language();
+    save(root, folder, "main-window-en-minimum.png");
+    root.resize(1100, 820);
     save(root, folder, "main-window-en.png");
     window.toggle_language();
     window.toggle_expert_mode();
@@ -59,13 +68,24 @@ int main(int argc, char** argv) {
     root.resize(root.minimumSize());
     save(root, folder, "main-window-minimum.png");
 
-    // A real scan of the configured volume (the sample volume by default),
-    // with the first finding in the inspector.
+    // A real scan of the configured volume (the sample volume by default):
+    // caught at its first progress step, then with findings, two rows
+    // selected and the first finding in the inspector.
     root.resize(1100, 820);
     window.start_scan_thread();
+    for (int i = 0; i < 1000 && window.progress_bar->value() == 0 && !window.btn_scan->isEnabled(); ++i)
+        QApplication::processEvents();
+    save(root, folder, "scan-running.png");
     for (int i = 0; i < 1000 && !window.btn_scan->isEnabled(); ++i) settle();
-    if (window.tree->topLevelItemCount() > 0) window.tree->topLevelItem(0)->setSelected(true);
+    for (int r = 0; r < std::min(2, window.tree->topLevelItemCount()); ++r)
+        window.tree->topLevelItem(r)->setSelected(true);
     save(root, folder, "scan-findings.png");
+    window.toggle_language();
+    save(root, folder, "scan-findings-en.png");
+    root.resize(root.minimumSize());
+    save(root, folder, "scan-findings-en-minimum.png");
+    root.resize(1100, 820);
+    window.toggle_language();
     // The clean outcome, as a scan that finds nothing ends.
     window.detected_threats.clear();
     window.tree->clear();
@@ -79,15 +99,22 @@ int main(int argc, char** argv) {
     trace->run_trace();
     for (int i = 0; i < 1000 && !trace->btn_run_trace->isEnabled(); ++i) settle();
     grab(trace->window, folder, "trace-dialog.png");
+    trace->window->resize(trace->window->minimumSize());
+    grab(trace->window, folder, "trace-dialog-minimum.png");
     trace->close();
 
     window.show_version_dialog();
     grab(window.version_dialog, folder, "release-notes.png");
     window.version_dialog->close();
 
-    QMessageBox help(QMessageBox::Information, QString::fromStdString(window.tr("dlg_help_title")),
-                     QString::fromStdString(window.tr("dlg_help_body")), QMessageBox::Ok, &root);
-    help.show();
-    grab(&help, folder, "help-box.png");
+    auto help = orvane::app::make_message_box(&root, orvane::app::BoxKind::Information, window.tr("dlg_help_title"),
+                                              window.tr("dlg_help_body"), window.current_lang);
+    help->show();
+    grab(help.get(), folder, "help-box.png");
+    auto question = orvane::app::make_message_box(
+        &root, orvane::app::BoxKind::Question, window.tr("dlg_purge_done_title"),
+        orvane::app::fill(window.tr("dlg_purge_confirm_selected"), 3), window.current_lang);
+    question->show();
+    grab(question.get(), folder, "question-box.png");
     return 0;
 }
