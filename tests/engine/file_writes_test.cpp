@@ -230,14 +230,25 @@ TEST(FileWrites, TheFolderLockExcludesASecondHolderUntilReleased) {
 
 TEST(Clean, ALongHangulNameIsQuarantinedAndThePurgeEnds) {
     EngineFixture f;
-    // The longest name this file system holds: 300 bytes where names are
-    // UTF-16 (Windows, NTFS), 83 characters (249 bytes) and .vbs where they
-    // are bytes; with the time stamp the quarantine name is too long either way.
+    // 300 bytes of Hangul where names are UTF-16 (NTFS); where they are
+    // bytes (Linux, and Wine on a Linux file system) the longest that fits,
+    // 83 characters and .vbs. With the time stamp the quarantine name is
+    // too long either way.
+    std::string base = hangul(100) + ".vbs";
+    write_file(f.on_c("C:\\Temp\\" + base), "payload");
+    // Listed back under its own name, or this file system cannot hold it.
+    std::error_code ec;
+    const bool held = std::filesystem::is_directory(f.on_c("C:\\Temp"), ec) &&
+                      names_in(f.on_c("C:\\Temp")) == std::vector<std::string>{base};
+    std::filesystem::remove_all(f.on_c("C:\\Temp"), ec);
+    if (!held) {
 #ifdef _WIN32
-    const std::string base = hangul(100) + ".vbs";
-#else
-    const std::string base = hangul(83) + ".vbs";
+        // Wine on a Linux file system: names are bytes below, so UTF-16
+        // lengths say nothing about what fits.
+        GTEST_SKIP() << "this file system cannot hold a 300-byte Hangul name";
 #endif
+        base = hangul(83) + ".vbs";
+    }
     const std::string path = "C:\\Temp\\" + base;
     write_file(f.on_c(path), "payload");
     write_file(f.on_c("C:\\Temp2\\" + base), "payload 2");
