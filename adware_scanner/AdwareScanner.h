@@ -119,9 +119,14 @@ public:
 
     Platform& platform() const { return *platform_; }
 
-    // A Windows path as a path this machine can open; relative paths are
-    // resolved against the current directory first.
+    // A Windows path of the scanned system as a path this machine can open;
+    // relative paths are resolved against the current directory first.
+    // Empty when the path leads outside the scanned system.
     std::filesystem::path native(const std::string& windows_path) const;
+
+    // The same for the program's own files: the backup folder, the
+    // quarantine and the signature document.
+    std::filesystem::path own_native(const std::string& windows_path) const;
 
 private:
     LogCallback log_callback_;

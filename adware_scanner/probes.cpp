@@ -75,7 +75,15 @@ std::string AdwareScanner::get_shell_folder(const std::string& folder_name) cons
             RegRoot::CurrentUser, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
             folder_name);
         if (!value || (value->type != kRegSz && value->type != kRegExpandSz)) return {};
-        return detect::expand_env_refs(value->data, *platform_);
+        const std::string folder = detect::expand_env_refs(value->data, *platform_);
+        // The value is the scanned system's own data: a folder it names off
+        // that system (another machine's drive, a link leading out) is not
+        // searched, and the user is told why it was left out.
+        if (!folder.empty() && native(folder).empty()) {
+            log("⚠️ 셸 폴더 '" + folder_name + "'이(가) 검사 대상 시스템 밖을 가리켜 건너뜁니다: " + folder);
+            return {};
+        }
+        return folder;
     } catch (const std::exception&) {
         return {};
     }
@@ -149,12 +157,12 @@ std::vector<BrowserProfile> AdwareScanner::get_browser_profiles() const {
         const std::string root = local.empty() ? std::string(c.root) : text::win_join(local, c.root);
         std::error_code ec;
         const auto native_root = native(root);
-        if (!std::filesystem::is_directory(native_root, ec)) continue;
-        std::filesystem::directory_iterator it(native_root, ec);
-        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            std::error_code type_ec;
-            if (!it->is_directory(type_ec)) continue;
-            const std::string name = text::from_native_name(it->path().filename());
+        if (native_root.empty() || !std::filesystem::is_directory(native_root, ec)) continue;
+        const auto entries = detect::list_folder(*this, root, native_root);
+        if (!entries) continue;
+        for (const auto& entry : *entries) {
+            if (!entry.folder) continue;
+            const std::string& name = entry.name;
             if (name != "Default" && name.rfind("Profile ", 0) != 0) continue;
             BrowserProfile p;
             p.browser = c.browser;

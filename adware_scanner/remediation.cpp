@@ -56,7 +56,7 @@ std::optional<std::string> rename_into(const AdwareScanner& scanner, const std::
                                        const std::string& wanted, bool keep_extension, int& error) {
     for (int n = 1; n <= kMaxNumbered; ++n) {
         const std::string dest = text::win_join(scanner.quarantine_dir(), numbered(wanted, n, keep_extension));
-        error = text::rename_no_replace(from, scanner.native(dest));
+        error = text::rename_no_replace(from, scanner.own_native(dest));
         if (!error) return dest;
         if (!text::is_name_taken(error)) return std::nullopt;
     }
@@ -76,7 +76,7 @@ void move_into_quarantine(const AdwareScanner& scanner, const std::string& sourc
         if (text::is_not_found(error)) throw text::FileError("cannot move", from, error);
         // A rename cannot cross volumes (Windows reports that for folders in
         // more than one way), so any other refusal falls back to a copy.
-        const auto partial = text::temporary_path_in(scanner.native(scanner.quarantine_dir()), "partial");
+        const auto partial = text::temporary_path_in(scanner.own_native(scanner.quarantine_dir()), "partial");
         text::copy_tree_no_follow(from, partial);
         dest = rename_into(scanner, partial, wanted_name, !is_folder, error);
         if (!dest) {
@@ -87,14 +87,14 @@ void move_into_quarantine(const AdwareScanner& scanner, const std::string& sourc
         if (removed.error) {
             const text::FileError why("cannot remove", removed.failed_at, removed.error);
             if (!removed.removed_any) {
-                text::remove_tree_no_follow(scanner.native(*dest));
+                text::remove_tree_no_follow(scanner.own_native(*dest));
                 throw why;
             }
             throw std::runtime_error(std::string(why.what()) + "; what was removed is kept in " + *dest);
         }
     }
     if (text::exists_no_follow(from)) throw std::runtime_error(source + " is still there after moving it");
-    if (!text::exists_no_follow(scanner.native(*dest)))
+    if (!text::exists_no_follow(scanner.own_native(*dest)))
         throw std::runtime_error(*dest + " is missing after moving " + source + " there");
 }
 
@@ -166,7 +166,7 @@ std::pair<int, std::vector<std::string>> AdwareScanner::clean_threats(const Thre
         // The system drive it is, then.
     }
     std::vector<std::pair<std::string, std::filesystem::path>> to_lock = {{system_root, native(system_root)},
-                                                                          {base_dir_, native(base_dir_)}};
+                                                                          {base_dir_, own_native(base_dir_)}};
     if (text::FolderLock::same_folder(to_lock[0].second, to_lock[1].second)) to_lock.pop_back();
     std::vector<text::FolderLock> locks;
     for (const auto& [shown, folder] : to_lock) {
@@ -196,7 +196,7 @@ std::pair<int, std::vector<std::string>> AdwareScanner::clean_threats(const Thre
         for (int n = 1; path.empty(); ++n) {
             if (n > kMaxNumbered) throw std::runtime_error("no free name for the backup in " + backup_dir_);
             const std::string candidate = text::win_join(backup_dir_, numbered("backup_" + stamp + ".json", n, true));
-            if (text::try_write_new_file(native(candidate), bytes)) path = candidate;
+            if (text::try_write_new_file(own_native(candidate), bytes)) path = candidate;
         }
         lines.push_back("복구용 백업 데이터 저장 완료: " + path);
     } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 #include "text/Utf8.h"
 #include "text/WinPath.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -15,20 +16,26 @@ AdwareScanner::AdwareScanner(LogCallback log_callback, std::shared_ptr<Platform>
     if (!log_callback_) {
         log_callback_ = [](const std::string& msg) { std::cout << msg << '\n' << std::flush; };
     }
-    if (const std::string notice = platform_->startup_notice(); !notice.empty()) log(notice);
+    // One log line per notice line, each with its own time stamp.
+    const std::string notice = platform_->startup_notice();
+    for (std::size_t at = 0; at < notice.size();) {
+        const std::size_t end = std::min(notice.find('\n', at), notice.size());
+        log(notice.substr(at, end - at));
+        at = end + 1;
+    }
     base_dir_ = platform_->executable_dir();
     backup_dir_ = text::win_join(base_dir_, "backup_logs");
-    std::filesystem::create_directories(native(backup_dir_));
+    std::filesystem::create_directories(own_native(backup_dir_));
     quarantine_dir_ = text::win_join(backup_dir_, "quarantine");
-    std::filesystem::create_directories(native(quarantine_dir_));
+    std::filesystem::create_directories(own_native(quarantine_dir_));
 
     std::string sig_path = text::win_join(base_dir_, "signatures.json");
     std::error_code ec;
-    if (!std::filesystem::exists(native(sig_path), ec)) {
+    if (!std::filesystem::exists(own_native(sig_path), ec)) {
         const std::string res_dir = platform_->resource_dir();
         if (!res_dir.empty()) {
             const std::string candidate = text::win_join(res_dir, "signatures.json");
-            if (std::filesystem::exists(native(candidate), ec)) sig_path = candidate;
+            if (std::filesystem::exists(own_native(candidate), ec)) sig_path = candidate;
         }
     }
     {
@@ -46,6 +53,10 @@ std::filesystem::path AdwareScanner::native(const std::string& windows_path) con
     const bool unc = windows_path.rfind("\\\\", 0) == 0;
     if (absolute || unc) return platform_->to_native(windows_path);
     return platform_->to_native(text::full_path_name(windows_path, platform_->current_dir()));
+}
+
+std::filesystem::path AdwareScanner::own_native(const std::string& windows_path) const {
+    return platform_->own_file_native(windows_path);
 }
 
 bool AdwareScanner::is_path_in_drives(const std::string& path, const DriveList& selected_drives) const {

@@ -4,6 +4,7 @@
 
 #include "AdwareScanner.h"
 #include "text/Json.h"
+#include "text/ReadFile.h"
 
 #include <fstream>
 #include <sstream>
@@ -50,15 +51,12 @@ Json AdwareScanner::load_signatures() const {
     Json merged = default_signatures();
     const std::string path = signatures_path();
     std::error_code ec;
-    const auto file = native(path);
+    const auto file = own_native(path);
     if (!std::filesystem::exists(file, ec)) return merged;
     try {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) throw std::runtime_error("cannot open " + path);
-        std::ostringstream buf;
-        buf << in.rdbuf();
-        if (in.bad()) throw std::runtime_error("cannot read " + path);
-        merged = merge_signature_text(buf.str());
+        const text::FileRead read = text::read_regular_file(file);
+        if (!read.bytes) throw std::runtime_error(path + ": " + read.error);
+        merged = merge_signature_text(*read.bytes);
     } catch (const std::exception& e) {
         log(std::string("signatures.json 읽기 오류 (기본값 사용): ") + e.what());
         return default_signatures();

@@ -64,7 +64,7 @@ UpdateResult AdwareScanner::check_for_updates() {
             try {
                 const std::string path = text::win_join(base_dir_, "signatures.json");
                 std::lock_guard<std::mutex> lock(save_mutex());
-                text::replace_file_contents(native(path), text::write_json(remote));
+                text::replace_file_contents(own_native(path), text::write_json(remote));
                 {
                     std::lock_guard<std::mutex> sig_lock(signatures_mutex_);
                     signatures_path_ = path;

@@ -119,7 +119,7 @@ void QuesselApp::relaunch_as_admin() {
 
 void QuesselApp::open_backup_folder() {
     std::error_code ec;
-    const std::filesystem::path folder = scanner->native(scanner->backup_dir());
+    const std::filesystem::path folder = scanner->own_native(scanner->backup_dir());
     if (!std::filesystem::is_directory(folder, ec)) return;
     bool opened = false;
     try {

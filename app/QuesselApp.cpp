@@ -71,7 +71,7 @@ QuesselApp::QuesselApp(QMainWindow* root_window, std::shared_ptr<Platform> platf
     root->setWindowTitle(q("⚒️ " + APP_NAME + " // VIRUV IDUZEDE & ADWARE PURGER " + APP_VERSION));
     root->resize(1100, 820);
     root->setMinimumSize(980, 720);
-    const std::filesystem::path icon = platform_->to_native(text_join(platform_->resource_dir(), "Orvane.ico"));
+    const std::filesystem::path icon = platform_->own_file_native(text_join(platform_->resource_dir(), "Orvane.ico"));
     if (std::filesystem::exists(icon)) {
         QIcon i(QString::fromStdString(icon.string()));
         if (!i.isNull()) root->setWindowIcon(i);

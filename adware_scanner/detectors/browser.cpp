@@ -42,23 +42,21 @@ const Words kNotificationAllowList = {"google.com", "naver.com",     "daum.net",
                                       "github.com", "microsoft.com", "tistory.com", "kakao.com"};
 const Words kBrowserWords = {"chrome", "msedge", "whale", "brave", "firefox", "iexplore"};
 
-struct Entry {
-    std::string name;
-    std::filesystem::path native;
-};
-
 // Sub-folders of a folder in listing order; throws when it cannot be listed.
-std::vector<Entry> list_folders(const std::filesystem::path& folder) {
-    std::vector<Entry> out;
-    for (std::filesystem::directory_iterator it(folder), end; it != end; ++it) {
-        std::error_code ec;
-        if (it->is_directory(ec)) out.push_back({text::from_native_name(it->path().filename()), it->path()});
-    }
+std::vector<detect::FolderEntry> list_folders(const AdwareScanner& scanner, const std::string& folder,
+                                              const std::filesystem::path& native) {
+    auto entries = detect::list_folder(scanner, folder, native);
+    if (!entries)
+        throw std::filesystem::filesystem_error("cannot list folder", native,
+                                                std::make_error_code(std::errc::no_such_file_or_directory));
+    std::vector<detect::FolderEntry> out;
+    for (auto& e : *entries)
+        if (e.folder) out.push_back(std::move(e));
     return out;
 }
 
 std::string manifest_name(const AdwareScanner& scanner, const std::string& version_path, const std::string& fallback) {
-    const auto bytes = text::read_bytes(scanner.native(text::win_join(version_path, "manifest.json")));
+    const auto bytes = detect::read_file_bytes(scanner, text::win_join(version_path, "manifest.json"));
     return bytes ? detect::manifest_name(*bytes, fallback) : fallback;
 }
 
@@ -84,11 +82,11 @@ ThreatList AdwareScanner::scan_browser_extensions() const {
     for (const BrowserProfile& profile : get_browser_profiles()) {
         std::error_code ec;
         const auto ext_native = native(profile.extensions_path);
-        if (!std::filesystem::exists(ext_native, ec)) continue;
+        if (ext_native.empty() || !std::filesystem::exists(ext_native, ec)) continue;
         try {
-            for (const Entry& ext : list_folders(ext_native)) {
-                const std::string ext_root = text::win_join(profile.extensions_path, ext.name);
-                for (const Entry& version : list_folders(ext.native)) {
+            for (const auto& ext : list_folders(*this, profile.extensions_path, ext_native)) {
+                const std::string ext_root = ext.path;
+                for (const auto& version : list_folders(*this, ext_root, ext.native)) {
                     const std::string version_path = text::win_join(ext_root, version.name);
                     const std::string ext_name = manifest_name(*this, version_path, ext.name);
 
@@ -129,14 +127,12 @@ ThreatList AdwareScanner::scan_browser_notifications() const {
     for (const BrowserProfile& profile : get_browser_profiles()) {
         std::error_code ec;
         const auto pref_native = native(profile.preferences_path);
-        if (!std::filesystem::exists(pref_native, ec)) continue;
+        if (pref_native.empty() || !std::filesystem::exists(pref_native, ec)) continue;
         Json doc;
         try {
-            std::ifstream in(pref_native, std::ios::binary);
-            if (!in) continue;
-            std::ostringstream buf;
-            buf << in.rdbuf();
-            doc = text::parse_json_strict(buf.str());
+            const auto bytes = detect::read_file_bytes(*this, profile.preferences_path);
+            if (!bytes) continue;
+            doc = text::parse_json_strict(*bytes);
         } catch (const std::exception&) {
             continue;  // unreadable or not JSON: this profile ends silently
         }

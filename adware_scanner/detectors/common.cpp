@@ -1,6 +1,7 @@
 #include "detectors/common.h"
 
 #include "text/NativeName.h"
+#include "text/ReadFile.h"
 #include "text/Utf8.h"
 #include "text/WinPath.h"
 
@@ -105,33 +106,58 @@ std::string expand_env_refs(const std::string& value, Platform& platform) {
     return out;
 }
 
-namespace {
-
-void walk_folder(const std::string& folder, const std::filesystem::path& native, const NativeFileVisitor& on_file) {
-    std::vector<std::pair<std::string, std::filesystem::path>> files;
-    std::vector<std::pair<std::string, std::filesystem::path>> folders;
+std::optional<std::vector<FolderEntry>> list_folder(const AdwareScanner& scanner, const std::string& folder,
+                                                    const std::filesystem::path& native) {
+    std::vector<FolderEntry> out;
+    if (native.empty()) return std::nullopt;
     std::error_code ec;
     std::filesystem::directory_iterator it(native, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         // The entry's own type comes with the listing where the system gives
         // it, so most entries cost no extra look-up.
         std::error_code type_ec;
-        const bool link = it->is_symlink(type_ec);
+        const auto type = it->symlink_status(type_ec).type();
         if (type_ec) continue;
-        const bool folder_entry = !link && it->is_directory(type_ec);
-        if (type_ec) continue;
-        std::string name = text::from_native_name(it->path().filename());
-        if (folder_entry) {
-            folders.emplace_back(std::move(name), it->path());
-        } else if (link) {
-            if (!std::filesystem::is_directory(it->path(), type_ec)) files.emplace_back(std::move(name), it->path());
+        FolderEntry e;
+        e.name = text::from_native_name(it->path().filename());
+        if (e.name.find('\\') != std::string::npos) continue;
+        e.path = text::win_join(folder, e.name);
+        if (type == std::filesystem::file_type::symlink) {
+            // Mapped again from its Windows path: only a link that stays on
+            // the scanned system comes back.
+            e.native = scanner.native(e.path);
+            if (e.native.empty()) continue;
+            e.link = true;
+            const auto target = std::filesystem::status(e.native, type_ec).type();
+            if (type_ec) continue;
+            if (target == std::filesystem::file_type::directory)
+                e.folder = true;
+            else if (target != std::filesystem::file_type::regular)
+                continue;
+        } else if (type == std::filesystem::file_type::directory) {
+            e.native = it->path();
+            e.folder = true;
+        } else if (type == std::filesystem::file_type::regular) {
+            e.native = it->path();
         } else {
-            files.emplace_back(std::move(name), it->path());
+            continue;  // pipe, socket, device
         }
+        out.push_back(std::move(e));
     }
-    if (ec) return;  // not listable: skipped with everything below it
-    for (const auto& [name, path] : files) on_file(text::win_join(folder, name), name, path);
-    for (const auto& [name, path] : folders) walk_folder(text::win_join(folder, name), path, on_file);
+    if (ec) return std::nullopt;
+    return out;
+}
+
+namespace {
+
+void walk_folder(const AdwareScanner& scanner, const std::string& folder, const std::filesystem::path& native,
+                 const NativeFileVisitor& on_file) {
+    const auto entries = list_folder(scanner, folder, native);
+    if (!entries) return;  // not listable: skipped with everything below it
+    for (const auto& e : *entries)
+        if (!e.folder) on_file(e.path, e.name, e.native);
+    for (const auto& e : *entries)
+        if (e.folder && !e.link) walk_folder(scanner, e.path, e.native, on_file);
 }
 
 }  // namespace
@@ -139,24 +165,27 @@ void walk_folder(const std::string& folder, const std::filesystem::path& native,
 void walk_files(const AdwareScanner& scanner, const std::string& root,
                 const std::function<void(const std::string& path, const std::string& name)>& on_file) {
     walk_folder(
-        root, scanner.native(root),
+        scanner, root, scanner.native(root),
         [&](const std::string& path, const std::string& name, const std::filesystem::path&) { on_file(path, name); });
 }
 
 void walk_files_native(const AdwareScanner& scanner, const std::string& root, const NativeFileVisitor& on_file) {
-    walk_folder(root, scanner.native(root), on_file);
+    walk_folder(scanner, root, scanner.native(root), on_file);
+}
+
+std::optional<std::string> read_file_bytes(const AdwareScanner& scanner, const std::string& path) {
+    const auto file = scanner.native(path);
+    if (file.empty()) return std::nullopt;
+    text::FileRead read = text::read_regular_file(file);
+    if (read.too_large)
+        scanner.log("⚠️ 파일이 너무 커서 건너뜁니다: " + path + " (" + read.error + ")");
+    return std::move(read.bytes);
 }
 
 std::optional<std::string> read_text_lower(const AdwareScanner& scanner, const std::string& path) {
-    const auto file = scanner.native(path);
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return text::to_lower(text::normalize_newlines(text::sanitize(buf.str(), text::Invalid::Drop)));
+    const auto bytes = read_file_bytes(scanner, path);
+    if (!bytes) return std::nullopt;
+    return text::to_lower(text::normalize_newlines(text::sanitize(*bytes, text::Invalid::Drop)));
 }
 
 }  // namespace orvane::detect

@@ -50,6 +50,23 @@ std::string collapse_double_backslashes(const std::string& s);
 // %NAME% references replaced where the variable is set.
 std::string expand_env_refs(const std::string& value, Platform& platform);
 
+// One entry of a folder of the scanned system.
+struct FolderEntry {
+    std::string name;              // as listed
+    std::string path;              // Windows path
+    std::filesystem::path native;  // where to open it on this machine
+    bool folder = false;           // else a regular file
+    bool link = false;             // reached through a link that stays on the scanned system
+};
+
+// A folder's regular files and sub-folders in listing order; nullopt when it
+// cannot be listed. Pipes, sockets and devices are left out; so are names
+// holding a backslash (no Windows file has one, and it must never read as
+// several path steps) and links whose real location leaves the scanned
+// system, dangles or loops.
+std::optional<std::vector<FolderEntry>> list_folder(const AdwareScanner& scanner, const std::string& folder,
+                                                    const std::filesystem::path& native);
+
 // Depth-first walk: a folder's files in listing order, then its sub-folders
 // in listing order. Folders that cannot be listed are passed over with all
 // below them; links to folders are not followed.
@@ -63,8 +80,13 @@ using NativeFileVisitor =
 void walk_files_native(const AdwareScanner& scanner, const std::string& root, const NativeFileVisitor& on_file);
 
 // A file's whole text: UTF-8 with undecodable bytes dropped, line ends as
-// "\n", lower-cased. nullopt when it cannot be read.
+// "\n", lower-cased. nullopt when it is no regular file or cannot be read;
+// a file too large to be read whole is also logged.
 std::optional<std::string> read_text_lower(const AdwareScanner& scanner, const std::string& path);
+
+// A file of the scanned system read whole as bytes, with the same bounds;
+// nullopt (and, for a file too large, a log line) otherwise.
+std::optional<std::string> read_file_bytes(const AdwareScanner& scanner, const std::string& path);
 
 // Findings under construction: reasons in rule order, risk raised only.
 struct Verdict {

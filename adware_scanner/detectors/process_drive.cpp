@@ -93,28 +93,23 @@ ThreatList AdwareScanner::scan_drive_paths(const DriveList& selected_drives) con
             }
 
             std::vector<std::pair<std::string, std::filesystem::path>> roots{{drive, drive_native}};
-            {
-                std::error_code list_ec;
-                std::filesystem::directory_iterator it(drive_native, list_ec);
-                std::vector<std::pair<std::string, std::filesystem::path>> subs;
-                for (; !list_ec && it != std::filesystem::directory_iterator() && subs.size() < kSubFoldersSearched;
-                     it.increment(list_ec)) {
-                    std::error_code type_ec;
-                    if (!it->is_directory(type_ec)) continue;
-                    subs.emplace_back(text::win_join(drive, text::from_native_name(it->path().filename())), it->path());
+            if (const auto entries = detect::list_folder(*this, drive, drive_native)) {
+                std::size_t subs = 0;
+                for (const auto& e : *entries) {
+                    if (!e.folder) continue;
+                    if (subs++ == kSubFoldersSearched) break;
+                    roots.emplace_back(e.path, e.native);
                 }
-                if (!list_ec) roots.insert(roots.end(), subs.begin(), subs.end());
             }
 
             for (const auto& [root, root_native] : roots) {
-                std::error_code list_ec;
-                std::filesystem::directory_iterator it(root_native, list_ec);
-                for (; !list_ec && it != std::filesystem::directory_iterator(); it.increment(list_ec)) {
-                    std::error_code type_ec;
-                    if (!it->is_regular_file(type_ec)) continue;
-                    const std::string file_name = text::from_native_name(it->path().filename());
+                const auto entries = detect::list_folder(*this, root, root_native);
+                if (!entries) continue;
+                for (const auto& e : *entries) {
+                    if (e.folder) continue;
+                    const std::string& file_name = e.name;
                     const std::string lower = text::to_lower(file_name);
-                    const std::string path = text::win_join(root, file_name);
+                    const std::string& path = e.path;
                     if (contains_any(lower, names)) {
                         found.emplace_back(make_item_id("drive_file", found.size()), category::kDriveThreat,
                                            "의심 바이너리: " + file_name, path, path, risk::kHigh,

@@ -104,12 +104,19 @@ public:
     virtual bool open_folder(const std::string& windows_path) = 0;  // in the file manager
     virtual void beep() = 0;                                        // the system's information sound
 
-    // Something the user should know before a scan starts (which of several
-    // user profiles an offline volume is scanned for); empty for nothing.
+    // What the user should know before a scan starts (which of several user
+    // profiles an offline volume is scanned for, what of it cannot be read),
+    // one line per matter; empty for nothing.
     virtual std::string startup_notice() { return {}; }
 
-    // Maps an absolute Windows path onto a path this machine can open.
+    // Maps an absolute Windows path of the system being cleaned onto a path
+    // this machine can open; empty when the path leads outside that system.
     virtual std::filesystem::path to_native(const std::string& windows_path) = 0;
+
+    // The same for the program's own files (backups, quarantine, signature
+    // document), which may lie outside the system being cleaned. Never give
+    // it a path that came from the scanned system's data.
+    virtual std::filesystem::path own_file_native(const std::string& windows_path) { return to_native(windows_path); }
 };
 
 // The backend of the build's operating system.

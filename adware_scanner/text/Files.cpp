@@ -1,19 +1,9 @@
 #include "text/Files.h"
 
-#include <fstream>
-#include <sstream>
+#include "text/ReadFile.h"
 
 namespace orvane::text {
 
-std::optional<std::string> read_bytes(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return buf.str();
-}
+std::optional<std::string> read_bytes(const std::filesystem::path& path) { return read_regular_file(path).bytes; }
 
 }  // namespace orvane::text

@@ -9,7 +9,8 @@
 
 namespace orvane::text {
 
-// The whole file as bytes; nullopt when it cannot be opened or read.
+// The whole of a regular file as bytes, within the bounds of
+// read_regular_file (ReadFile.h); nullopt when it cannot be read.
 std::optional<std::string> read_bytes(const std::filesystem::path& path);
 
 // Changes to files, on the scanned system and in the program's own folder.

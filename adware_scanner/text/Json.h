@@ -20,8 +20,14 @@ struct JsonError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Browsers refuse JSON nested deeper than 200 levels, so no file they wrote
+// comes near this; deeper text is refused before it reaches any code that
+// walks a document recursively.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
 // Parses a whole text as one JSON value. Unlike the library default a
-// leading byte-order mark is an error, and so is invalid UTF-8 anywhere.
+// leading byte-order mark is an error, and so is invalid UTF-8 anywhere,
+// and so is nesting deeper than kMaxJsonDepth.
 Json parse_json_strict(std::string_view text);
 
 // The written layout: two-space indent, ": " after keys, CRLF line ends,

@@ -1,4 +1,5 @@
 #include "trace/StreamSearch.h"
+#include "text/ReadFile.h"
 
 #include "text/Utf8.h"
 
@@ -222,8 +223,8 @@ public:
     }
 
     std::optional<Found> run(const std::filesystem::path& file) {
-        std::error_code ec;
-        if (std::filesystem::is_directory(file, ec)) return std::nullopt;
+        // Only regular files: a pipe would block the open, a device never ends.
+        if (!text::is_regular_file(file)) return std::nullopt;
         std::ifstream in(file, std::ios::binary);
         if (!in) return std::nullopt;
         return run(in, 0, npos);
@@ -312,8 +313,7 @@ std::vector<std::optional<std::vector<bool>>> find_terms_in_files(
     // searches that first piece.
     auto search_file = [&](FileSearch& search, std::size_t f) -> std::optional<Found> {
         const std::filesystem::path path(files[f]);
-        std::error_code ec;
-        if (std::filesystem::is_directory(path, ec)) return std::nullopt;
+        if (!text::is_regular_file(path)) return std::nullopt;
         std::ifstream in(path, std::ios::binary);
         if (!in) return std::nullopt;
         std::uint64_t own_end = FileSearch::npos;

@@ -3,8 +3,11 @@
 
 #include "platform/offline/OfflinePlatform.h"
 #include "support/TempDir.h"
+#include "volume/VolumeBuilder.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace orvane;
 using namespace orvane::testing;
@@ -38,7 +41,11 @@ TEST(OfflinePlatform, ExposesThisMachineAsZ) {
     OfflinePlatform p(config_for(t.path(), "kim"));
     const std::string exe = p.executable_dir();
     ASSERT_EQ(exe.rfind("Z:\\", 0), 0u) << exe;
-    EXPECT_TRUE(std::filesystem::is_directory(p.to_native(exe)));
+    EXPECT_TRUE(std::filesystem::is_directory(p.own_file_native(exe)));
+    // Only for the program's own files: a path from the volume's data that
+    // names Z: is no part of the scanned system.
+    EXPECT_TRUE(p.to_native(exe).empty());
+    EXPECT_TRUE(p.to_native("Z:\\etc\\passwd").empty());
     EXPECT_EQ(windows_path_of_local("/tmp/x/y"), "Z:\\tmp\\x\\y");
     EXPECT_EQ(p.current_dir(), "C:\\");
     EXPECT_FALSE(p.root_accessible("Z:\\"));  // reachable, but never a drive to scan
@@ -76,7 +83,7 @@ TEST(OfflinePlatform, EnvironmentFollowsTheProfile) {
 
 TEST(OfflinePlatform, PicksPeopleProfilesOnly) {
     TempDir t;
-    for (const char* u : {"Public", "Default", "Default User", "All Users", "zed", "amy"})
+    for (const char* u : {"Public", "Default", "Default User", "All Users", "defaultuser0", "zed", "amy"})
         std::filesystem::create_directories(t.path() / "Users" / u);
     EXPECT_EQ(list_user_profiles(t.path()), (std::vector<std::string>{"amy", "zed"}));
 }
@@ -92,6 +99,7 @@ TEST(OfflinePlatform, StoppedSystemHasNoPowerShellOrProcesses) {
 
 TEST(OfflinePlatform, SaysWhichOfSeveralProfilesIsScanned) {
     TempDir t;
+    volume::build(Json{{"user", "amy"}}, t.path());
     OfflineConfig c;
     c.volume = t.path();
     c.user = "amy";
@@ -99,6 +107,35 @@ TEST(OfflinePlatform, SaysWhichOfSeveralProfilesIsScanned) {
     EXPECT_NE(OfflinePlatform(c).startup_notice().find("'amy'"), std::string::npos);
     c.profiles_found = 1;
     EXPECT_EQ(OfflinePlatform(c).startup_notice(), "");
+}
+
+// A scan that cannot see the system must say so before it starts, so that
+// nobody takes a blind scan for a clean system.
+TEST(OfflinePlatform, SaysWhatOfTheVolumeCannotBeRead) {
+    struct Row {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> damage;
+        std::string user;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"empty mount", [](const auto& v) { std::filesystem::remove_all(v), std::filesystem::create_directory(v); },
+         "amy", "Windows 폴더가 없습니다"},
+        {"mistyped user", [](const auto&) {}, "amz", "ORVANE_USER"},
+        {"no profile at all", [](const auto&) {}, "", "사용자 프로필을 찾지 못해"},
+        {"empty user hive", [](const auto& v) { write_file(v / "Users/amy/NTUSER.DAT", ""); }, "amy", "NTUSER.DAT"},
+        {"corrupt user hive", [](const auto& v) { write_file(v / "Users/amy/NTUSER.DAT", std::string(8192, 'x')); },
+         "amy", "NTUSER.DAT"},
+        {"missing software hive",
+         [](const auto& v) { std::filesystem::remove(v / "Windows/System32/config/SOFTWARE"); }, "amy", "SOFTWARE"},
+    };
+    for (const auto& r : rows) {
+        TempDir t;
+        volume::build(Json{{"user", "amy"}}, t.path());
+        r.damage(t.path());
+        const std::string notice = OfflinePlatform(config_for(t.path(), r.user)).startup_notice();
+        EXPECT_NE(notice.find(r.says), std::string::npos) << r.name << ": " << notice;
+    }
 }
 
 TEST(OfflinePlatform, SaysWhenTheVolumeFolderIsMissing) {

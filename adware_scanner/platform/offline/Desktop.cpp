@@ -193,7 +193,7 @@ OpResult OfflinePlatform::relaunch_elevated() {
 }
 
 bool OfflinePlatform::open_folder(const std::string& windows_path) {
-    const auto folder = to_native(windows_path);
+    const auto folder = own_file_native(windows_path);  // only ever the program's own folder
     std::error_code ec;
     if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return false;
     const std::string opener = find_on_path("xdg-open");

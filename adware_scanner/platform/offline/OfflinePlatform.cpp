@@ -5,6 +5,7 @@
 #include "platform/offline/OfflinePowerShell.h"
 #include "text/Files.h"
 #include "text/NativeName.h"
+#include "text/ReadFile.h"
 #include "text/Utf8.h"
 #include "text/WinPath.h"
 
@@ -39,7 +40,8 @@ std::string upper_ascii(std::string s) {
 }  // namespace
 
 std::vector<std::string> list_user_profiles(const std::filesystem::path& volume) {
-    static const char* kNotPeople[] = {"public", "default", "default user", "all users"};
+    // defaultuser0 is the set-up account Windows leaves behind, no person.
+    static const char* kNotPeople[] = {"public", "default", "default user", "all users", "defaultuser0"};
     std::vector<std::string> users;
     std::error_code ec;
     const auto users_dir = resolve_case_insensitive(volume, "Users");
@@ -77,42 +79,102 @@ OfflineConfig offline_config_from_environment() {
     return cfg;
 }
 
-std::filesystem::path resolve_case_insensitive(const std::filesystem::path& base, const std::string& relative) {
-    std::filesystem::path cur = base;
+namespace {
+
+// Whether the real (link-free) path `real` lies in the folder `wall`.
+bool lies_in(const std::filesystem::path& real, const std::filesystem::path& wall) {
+    const std::string& r = real.native();
+    const std::string& w = wall.native();
+    if (r.compare(0, w.size(), w) != 0) return false;
+    return r.size() == w.size() || r[w.size()] == '/' || (!w.empty() && w.back() == '/');
+}
+
+// The path's steps, split at either separator, with "." dropped and ".."
+// taking back the step before it, never climbing above the start: the way
+// Windows itself reads a path before it reaches the file system.
+std::vector<std::string> lexical_steps(const std::string& relative) {
+    std::vector<std::string> steps;
     std::size_t i = 0;
-    bool exact_only = false;  // once a component is missing, nothing below can be listed
     while (i <= relative.size()) {
         std::size_t j = relative.find_first_of("\\/", i);
         if (j == std::string::npos) j = relative.size();
-        const std::string part = relative.substr(i, j - i);
+        std::string part = relative.substr(i, j - i);
         i = j + 1;
         if (part.empty() || part == ".") continue;
         if (part == "..") {
-            if (cur != base) cur = cur.parent_path();
+            if (!steps.empty()) steps.pop_back();
             continue;
         }
-        std::error_code ec;
-        const auto exact = cur / text::to_native_path(part);
-        if (exact_only || std::filesystem::symlink_status(exact, ec).type() != std::filesystem::file_type::not_found) {
-            cur = exact;
+        steps.push_back(std::move(part));
+    }
+    return steps;
+}
+
+// The entry of `folder` named `part`: the exact name, else the first whose
+// name matches ignoring case; empty when there is none.
+std::filesystem::path find_entry(const std::filesystem::path& folder, const std::string& part) {
+    std::error_code ec;
+    const auto exact = folder / text::to_native_path(part);
+    if (std::filesystem::symlink_status(exact, ec).type() != std::filesystem::file_type::not_found) return exact;
+    const std::string want = text::to_lower(part);
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = text::from_native_name(it->path().filename());
+        // A name holding a backslash cannot exist on Windows; it never
+        // stands for a path of several steps.
+        if (name.find('\\') != std::string::npos) continue;
+        if (text::to_lower(name) == want) return it->path();
+    }
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path resolve_contained(const std::filesystem::path& base, const std::string& relative,
+                                        const std::vector<std::filesystem::path>& walls) {
+    if (base.empty()) return {};  // the base itself was out of bounds
+    std::error_code ec;
+    std::filesystem::path cur = std::filesystem::canonical(base, ec);
+    const std::vector<std::string> steps = lexical_steps(relative);
+    if (ec) {
+        // Nothing below a missing base exists; the path only names it.
+        cur = base;
+        for (const auto& part : steps) cur /= text::to_native_path(part);
+        return cur;
+    }
+    std::vector<std::filesystem::path> real_walls;
+    for (const auto& w : walls) {
+        auto real = std::filesystem::canonical(w, ec);
+        if (!ec) real_walls.push_back(std::move(real));
+    }
+    if (walls.empty()) real_walls.push_back(cur);
+    const auto inside = [&](const std::filesystem::path& real) {
+        return std::any_of(real_walls.begin(), real_walls.end(),
+                           [&](const std::filesystem::path& w) { return lies_in(real, w); });
+    };
+
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        const auto entry = find_entry(cur, steps[k]);
+        if (entry.empty()) {
+            // Missing from here on: a path that does not exist, still inside.
+            for (std::size_t r = k; r < steps.size(); ++r) cur /= text::to_native_path(steps[r]);
+            return cur;
+        }
+        if (!std::filesystem::is_symlink(entry, ec)) {
+            cur = entry;
             continue;
         }
-        const std::string want = text::to_lower(part);
-        std::filesystem::path found;
-        for (std::filesystem::directory_iterator it(cur, ec), end; !ec && it != end; it.increment(ec)) {
-            if (text::to_lower(text::from_native_name(it->path().filename())) == want) {
-                found = it->path();
-                break;
-            }
-        }
-        if (found.empty()) {
-            exact_only = true;
-            cur = exact;
-        } else {
-            cur = found;
-        }
+        // A link counts only while its real location stays on the scanned
+        // system; one that leaves it, dangles or loops is as good as absent.
+        auto real = std::filesystem::canonical(entry, ec);
+        if (ec || !inside(real)) return {};
+        if (k + 1 == steps.size()) return entry;  // the link itself, so a removal takes the link
+        cur = std::move(real);
     }
     return cur;
+}
+
+std::filesystem::path resolve_case_insensitive(const std::filesystem::path& base, const std::string& relative) {
+    return resolve_contained(base, relative, {base});
 }
 
 std::string windows_path_of_local(const std::filesystem::path& local) {
@@ -184,16 +246,25 @@ std::string OfflinePlatform::decode_ansi(std::string_view bytes) const {
 
 std::optional<std::pair<std::filesystem::path, std::string>> OfflinePlatform::hive_for(RegRoot root,
                                                                                        const std::string& key) {
+    std::filesystem::path file;
+    std::string inner = key;
     if (root == RegRoot::CurrentUser) {
         if (config_.user.empty()) return std::nullopt;
-        return std::make_pair(resolve_case_insensitive(config_.volume, "Users\\" + config_.user + "\\NTUSER.DAT"), key);
+        file = to_native("C:\\Users\\" + config_.user + "\\NTUSER.DAT");
+    } else {
+        const std::string lower = text::to_lower(key);
+        const std::string software = "software";
+        if (lower.compare(0, software.size(), software) != 0) return std::nullopt;
+        if (lower.size() > software.size() && lower[software.size()] != '\\') return std::nullopt;
+        inner = key.size() > software.size() ? key.substr(software.size() + 1) : std::string();
+        file = to_native("C:\\Windows\\System32\\config\\SOFTWARE");
     }
-    const std::string lower = text::to_lower(key);
-    const std::string software = "software";
-    if (lower.compare(0, software.size(), software) != 0) return std::nullopt;
-    if (lower.size() > software.size() && lower[software.size()] != '\\') return std::nullopt;
-    const std::string rest = key.size() > software.size() ? key.substr(software.size() + 1) : std::string();
-    return std::make_pair(resolve_case_insensitive(config_.volume, "Windows\\System32\\config\\SOFTWARE"), rest);
+    // A hive that is a link leaving the volume, a pipe or a device is no
+    // hive of this system (opening a pipe would wait for ever).
+    if (file.empty()) return std::nullopt;
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec) && !text::is_regular_file(file)) return std::nullopt;
+    return std::make_pair(file, inner);
 }
 
 std::optional<RegValue> OfflinePlatform::read_registry_value(RegRoot root, const std::string& key,
@@ -215,13 +286,18 @@ OpResult OfflinePlatform::delete_registry_value(RegRoot root, const std::string&
     return hive::delete_value(hive->first, hive->second, name);
 }
 
-std::optional<std::filesystem::path> OfflinePlatform::drive_folder(char letter) const {
+std::optional<std::filesystem::path> OfflinePlatform::system_drive_folder(char letter) const {
     letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     if (letter == 'C') return config_.volume;
-    if (letter == 'Z') return std::filesystem::path("/");
     auto it = config_.extra_drives.find(letter);
     if (it == config_.extra_drives.end()) return std::nullopt;
     return it->second;
+}
+
+std::vector<std::filesystem::path> OfflinePlatform::system_drive_folders() const {
+    std::vector<std::filesystem::path> out{config_.volume};
+    for (const auto& [letter, folder] : config_.extra_drives) out.push_back(folder);
+    return out;
 }
 
 std::optional<std::uint32_t> OfflinePlatform::logical_drive_mask() {
@@ -235,14 +311,14 @@ bool OfflinePlatform::root_accessible(const std::string& root) {
     // Z: reaches this machine for the program's own folder; it is no drive
     // of the scanned system and is never offered for a scan.
     if (std::toupper(static_cast<unsigned char>(root[0])) == 'Z') return false;
-    const auto folder = drive_folder(root[0]);
+    const auto folder = system_drive_folder(root[0]);
     std::error_code ec;
     return folder && std::filesystem::is_directory(*folder, ec);
 }
 
 unsigned OfflinePlatform::drive_type(const std::string& root) {
-    if (root.empty() || !drive_folder(root[0])) return 1;  // DRIVE_NO_ROOT_DIR
-    return 3;                                              // DRIVE_FIXED
+    if (root.empty() || !system_drive_folder(root[0])) return 1;  // DRIVE_NO_ROOT_DIR
+    return 3;                                                     // DRIVE_FIXED
 }
 
 std::string OfflinePlatform::volume_label(const std::string& root) {
@@ -327,16 +403,64 @@ std::string OfflinePlatform::startup_notice() {
     if (!std::filesystem::is_directory(config_.volume, ec))
         return "⚠️ 오프라인 Windows 볼륨 폴더를 찾을 수 없습니다 (ORVANE_VOLUME): " +
                config_.volume.string();
-    if (config_.profiles_found < 2) return {};
-    return "👤 오프라인 볼륨의 사용자 프로필 " + std::to_string(config_.profiles_found) + "개 중 '" + config_.user +
-           "' 프로필을 검사합니다 (ORVANE_USER로 다른 프로필 선택)";
+    // A scan that cannot see the system must never look like a clean one:
+    // every part that cannot be read is named before the scan starts.
+    std::vector<std::string> lines;
+    const auto windows = to_native("C:\\Windows");
+    if (windows.empty() || !std::filesystem::is_directory(windows, ec))
+        lines.push_back(
+            "⚠️ 볼륨에 Windows 폴더가 없습니다. 마운트가 실패했거나 시스템 볼륨이 아닐 수 "
+            "있습니다: " +
+            config_.volume.string());
+    const auto readable_hive = [this](RegRoot root, const std::string& key) {
+        const auto hive = hive_for(root, key);
+        return hive && hive::sub_keys(hive->first, hive->second).has_value();
+    };
+    if (config_.user.empty()) {
+        lines.push_back(
+            "⚠️ 볼륨에서 사용자 프로필을 찾지 못해 사용자 항목(HKCU, 시작 폴더, 브라우저)을 검사할 수 "
+            "없습니다");
+    } else {
+        const auto profile = to_native("C:\\Users\\" + config_.user);
+        if (profile.empty() || !std::filesystem::is_directory(profile, ec))
+            lines.push_back("⚠️ 사용자 프로필 폴더가 없습니다 (ORVANE_USER 확인): C:\\Users\\" +
+                            config_.user);
+        else if (!readable_hive(RegRoot::CurrentUser, ""))
+            lines.push_back(
+                "⚠️ 사용자 레지스트리(NTUSER.DAT)를 읽을 수 없어 HKCU 항목을 검사할 수 없습니다: "
+                "C:\\Users\\" +
+                config_.user + "\\NTUSER.DAT");
+    }
+    if (!readable_hive(RegRoot::LocalMachine, "Software"))
+        lines.push_back(
+            "⚠️ 시스템 레지스트리(SOFTWARE)를 읽을 수 없어 HKLM 항목을 검사할 수 "
+            "없습니다: "
+            "C:\\Windows\\System32\\config\\SOFTWARE");
+    if (config_.profiles_found >= 2)
+        lines.push_back("👤 오프라인 볼륨의 사용자 프로필 " + std::to_string(config_.profiles_found) + "개 중 '" +
+                        config_.user + "' 프로필을 검사합니다 (ORVANE_USER로 다른 프로필 선택)");
+    std::string out;
+    for (const auto& line : lines) out += (out.empty() ? "" : "\n") + line;
+    return out;
 }
 
 std::filesystem::path OfflinePlatform::to_native(const std::string& windows_path) {
     if (windows_path.size() < 2 || windows_path[1] != ':') return {};
-    const auto folder = drive_folder(windows_path[0]);
+    // Z: is this machine, not the scanned system: a path there that came
+    // from the volume's data is never read or changed.
+    const auto folder = system_drive_folder(windows_path[0]);
     if (!folder) return {};
-    return resolve_case_insensitive(*folder, windows_path.substr(2));
+    return resolve_contained(*folder, windows_path.substr(2), system_drive_folders());
+}
+
+std::filesystem::path OfflinePlatform::own_file_native(const std::string& windows_path) {
+    if (windows_path.size() < 2 || windows_path[1] != ':') return {};
+    if (std::toupper(static_cast<unsigned char>(windows_path[0])) != 'Z') return to_native(windows_path);
+    // The program's own folder: paths the program made from its own
+    // location, mapped as they are.
+    std::filesystem::path out("/");
+    for (const auto& part : lexical_steps(windows_path.substr(2))) out /= text::to_native_path(part);
+    return out;
 }
 
 std::shared_ptr<Platform> make_default_platform() {

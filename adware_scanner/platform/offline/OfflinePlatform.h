@@ -49,6 +49,7 @@ public:
     std::string resource_dir() override;
     std::string current_dir() override;
     std::filesystem::path to_native(const std::string& windows_path) override;
+    std::filesystem::path own_file_native(const std::string& windows_path) override;
     std::string startup_notice() override;
     bool is_admin() override;
     void set_dpi_awareness() override;
@@ -67,14 +68,23 @@ public:
     std::string decode_ansi(std::string_view bytes) const;
 
 private:
-    std::optional<std::filesystem::path> drive_folder(char letter) const;
+    // C: and the configured extra drives; Z: is no part of the scanned system.
+    std::optional<std::filesystem::path> system_drive_folder(char letter) const;
+    std::vector<std::filesystem::path> system_drive_folders() const;
 
     OfflineConfig config_;
     std::map<std::string, std::string> env_;  // keys upper-cased
 };
 
-// Resolves `relative` (components separated by '\' or '/') below `base`,
-// matching each component case-insensitively when no exact entry exists.
+// Resolves `relative` (steps separated by '\' or '/', "." and ".." taken
+// as Windows reads them, never above `base`) below `base`, one step at a
+// time, matching each step case-insensitively when no exact entry exists.
+// Links are followed only while their real location stays inside one of
+// `walls` (by default `base` itself); a path through a link that leaves,
+// dangles or loops is absent: the result is empty. A link in the last step
+// is returned as the link, so that a removal acts on it and not its target.
+std::filesystem::path resolve_contained(const std::filesystem::path& base, const std::string& relative,
+                                        const std::vector<std::filesystem::path>& walls);
 std::filesystem::path resolve_case_insensitive(const std::filesystem::path& base, const std::string& relative);
 
 // "Z:\..." for a path of this machine.

@@ -1,5 +1,6 @@
 #include "platform/offline/TaskXml.h"
 
+#include "text/Files.h"
 #include "text/NativeName.h"
 #include "text/Utf8.h"
 
@@ -59,19 +60,23 @@ void walk(const std::filesystem::path& folder, const std::string& task_path, std
     std::vector<std::pair<std::string, std::filesystem::path>> files, folders;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        // The entry's own type, links not followed: the Task Scheduler keeps
+        // plain files here, and a link could lead off the volume. A name with
+        // a backslash is no task name Windows could have.
         std::error_code type_ec;
+        const auto type = it->symlink_status(type_ec).type();
         const std::string name = text::from_native_name(it->path().filename());
-        if (it->is_directory(type_ec) && !it->is_symlink(type_ec))
+        if (type_ec || name.find('\\') != std::string::npos) continue;
+        if (type == std::filesystem::file_type::directory)
             folders.emplace_back(name, it->path());
-        else if (it->is_regular_file(type_ec))
+        else if (type == std::filesystem::file_type::regular)
             files.emplace_back(name, it->path());
     }
     if (ec) return;
     for (const auto& [name, file] : files) {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream buf;
-        buf << in.rdbuf();
-        if (auto t = parse(buf.str(), name, task_path)) out.push_back(std::move(*t));
+        const auto bytes = text::read_bytes(file);
+        if (!bytes) continue;
+        if (auto t = parse(*bytes, name, task_path)) out.push_back(std::move(*t));
     }
     for (const auto& [name, sub] : folders) walk(sub, task_path + name + "\\", out);
 }

@@ -1,0 +1,186 @@
+#include "text/ReadFile.h"
+
+#include <algorithm>
+#include <system_error>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#endif
+
+namespace orvane::text {
+namespace {
+
+std::string too_large_text(std::uint64_t size, std::uint64_t limit) {
+    return "file too large (" + std::to_string(size) + " bytes; at most " + std::to_string(limit) + " are read)";
+}
+
+#ifdef _WIN32
+
+std::string system_text(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
+
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE h) : h_(h) {}
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() {
+        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    }
+    HANDLE get() const { return h_; }
+
+private:
+    HANDLE h_;
+};
+
+#else
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string errno_text(int code) { return std::generic_category().message(code); }
+
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+
+FileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
+    FileRead out;
+    // Device names (CON, NUL, \\.\pipe\...) open as something other than a
+    // disk file; the type is checked on the handle before any read.
+    FileHandle h(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (h.get() == INVALID_HANDLE_VALUE) {
+        out.error = system_text(GetLastError());
+        return out;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(h.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        out.error = "not a regular file";
+        return out;
+    }
+    const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > limit) {
+        out.too_large = true;
+        out.error = too_large_text(size, limit);
+        return out;
+    }
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            // The file may have grown since its size was taken.
+            if (bytes.size() >= limit + 1) break;
+            bytes.resize(std::min<std::uint64_t>(limit + 1, bytes.size() + 65536));
+        }
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+        if (!ReadFile(h.get(), bytes.data() + done, want, &got, nullptr)) {
+            out.error = system_text(GetLastError());
+            return out;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    if (done > limit) {
+        out.too_large = true;
+        out.error = too_large_text(done, limit);
+        return out;
+    }
+    bytes.resize(done);
+    out.bytes = std::move(bytes);
+    return out;
+}
+
+bool is_regular_file(const std::filesystem::path& path) {
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY) || (attrs & FILE_ATTRIBUTE_DEVICE))
+        return false;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+#else
+
+FileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
+    FileRead out;
+    // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a
+    // writer that never comes.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        out.error = errno_text(errno);
+        return out;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        out.error = errno_text(errno);
+        return out;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        out.error = S_ISDIR(st.st_mode) ? errno_text(EISDIR) : "not a regular file";
+        return out;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > limit) {
+        out.too_large = true;
+        out.error = too_large_text(size, limit);
+        return out;
+    }
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            // The file may have grown since its size was taken.
+            if (bytes.size() >= limit + 1) break;
+            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, bytes.size() + 65536)));
+        }
+        const ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            out.error = errno_text(errno);
+            return out;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    if (done > limit) {
+        out.too_large = true;
+        out.error = too_large_text(done, limit);
+        return out;
+    }
+    bytes.resize(done);
+    out.bytes = std::move(bytes);
+    return out;
+}
+
+bool is_regular_file(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+#endif
+
+}  // namespace orvane::text

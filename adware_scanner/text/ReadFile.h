@@ -1,0 +1,33 @@
+#pragma once
+// Reading files that the scanned system holds. Anything on it may have been
+// planted: a named pipe where a script should be blocks a plain open for
+// ever, a device never ends, and a huge file can exhaust memory. So files
+// are opened without blocking, only regular files are read, and whole-file
+// reads stop at a size no real file of that kind reaches.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orvane::text {
+
+// Above this, a file that is read whole (manifest, Preferences, task XML,
+// shell link, autorun.inf, a start-up script, the signature document) is
+// reported and skipped. Real ones stay far below it.
+inline constexpr std::uint64_t kWholeFileLimit = 32ull << 20;
+
+struct FileRead {
+    std::optional<std::string> bytes;  // the whole file; nullopt on failure
+    std::string error;                 // why not, in the system's words where it has them
+    bool too_large = false;            // refused for its size alone
+};
+
+// The whole of a regular file, at most `limit` bytes. Folders, pipes,
+// sockets and devices are refused without waiting on them.
+FileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limit = kWholeFileLimit);
+
+// Whether `path` (links followed) is a regular file; never opens it.
+bool is_regular_file(const std::filesystem::path& path);
+
+}  // namespace orvane::text
