@@ -18,6 +18,7 @@ using SocketHandle = int;
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -31,7 +32,23 @@ class LoopbackHttpServer {
 public:
     using Handler = std::function<std::optional<std::string>(const std::string& path)>;
 
-    explicit LoopbackHttpServer(Handler handler) : handler_(std::move(handler)) {
+    // A response sent in pieces with a pause before each piece after the
+    // first; with `hold` the connection then stays open, silent, until the
+    // server stops (a download that stalls), else it is closed.
+    struct Paced {
+        std::vector<std::string> pieces;
+        std::chrono::milliseconds pause{0};
+        bool hold = false;
+    };
+    using PacedHandler = std::function<Paced(const std::string& path)>;
+
+    explicit LoopbackHttpServer(Handler handler)
+        : LoopbackHttpServer(PacedHandler([handler = std::move(handler)](const std::string& path) {
+              auto answer = handler(path);
+              return answer ? Paced{{std::move(*answer)}} : Paced{{}, {}, true};
+          })) {}
+
+    explicit LoopbackHttpServer(PacedHandler handler) : handler_(std::move(handler)) {
 #ifdef _WIN32
         WSADATA data;
         WSAStartup(MAKEWORD(2, 2), &data);
@@ -106,17 +123,20 @@ private:
             const auto sp1 = request.find(' ');
             const auto sp2 = request.find(' ', sp1 + 1);
             const std::string path = sp1 == std::string::npos ? "" : request.substr(sp1 + 1, sp2 - sp1 - 1);
-            const auto answer = handler_(path);
-            if (!answer) {
-                held_.push_back(client);  // never answered
+            const Paced answer = handler_(path);
+            for (std::size_t i = 0; i < answer.pieces.size() && !stop_; ++i) {
+                if (i > 0) std::this_thread::sleep_for(answer.pause);
+                send(client, answer.pieces[i].data(), static_cast<int>(answer.pieces[i].size()), 0);
+            }
+            if (answer.hold) {
+                held_.push_back(client);  // silent from here on
                 continue;
             }
-            send(client, answer->data(), static_cast<int>(answer->size()), 0);
             close_socket(client);
         }
     }
 
-    Handler handler_;
+    PacedHandler handler_;
     SocketHandle listener_{};
     int port_ = 0;
     std::atomic<bool> stop_{false};

@@ -59,7 +59,9 @@ TEST(Watchdog, NamesOnlyTheTestsThatOverrun) {
             std::this_thread::sleep_for(c.then_idle);
         }
         EXPECT_EQ(named, c.expired) << c.what;
-        if (!c.expired.empty()) EXPECT_EQ(told, c.limit) << c.what;
+        if (!c.expired.empty()) {
+            EXPECT_EQ(told, c.limit) << c.what;
+        }
     }
 }
 

@@ -1,20 +1,48 @@
 // HTTP for the Linux backend through libcurl: redirects followed, the
 // environment's proxy settings, certificates checked; a connection or a
-// read that stalls for the time-out ends the request.
+// read that stalls for the time-out ends the request, as a WinHTTP receive
+// time-out does. libcurl's low-speed rule would not do: it averages over
+// its window, so a download that stalls after a burst fails only after
+// about twice the time-out.
 
 #include "platform/offline/OfflinePlatform.h"
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
 namespace orvane {
 namespace {
 
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* sink) {
-    static_cast<std::string*>(sink)->append(data, size * count);
+// When the server last sent anything (a header line or body bytes).
+struct Transfer {
+    std::string* body;
+    std::chrono::steady_clock::duration timeout;
+    std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
+    bool stalled = false;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    t->body->append(data, size * count);
+    t->last_byte = std::chrono::steady_clock::now();
     return size * count;
+}
+
+std::size_t header_line(char*, std::size_t size, std::size_t count, void* user) {
+    static_cast<Transfer*>(user)->last_byte = std::chrono::steady_clock::now();
+    return size * count;
+}
+
+// Called by libcurl about once a second while it waits, and whenever data
+// moves; a non-zero answer ends the transfer.
+int check_stall(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (std::chrono::steady_clock::now() - t->last_byte < t->timeout) return 0;
+    t->stalled = true;
+    return 1;
 }
 
 struct EasyCleanup {
@@ -54,16 +82,22 @@ HttpResponse OfflinePlatform::http_get(const std::string& url,
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout_seconds));
-    // No byte for the time-out: the read has timed out.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeout_seconds));
+    // No byte for the time-out, from the start or since the last one: the
+    // read has timed out.
+    Transfer transfer{&r.body, std::chrono::seconds(timeout_seconds)};
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, check_stall);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_line);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     const CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
-        r.error = std::string("<urlopen error ") + (error[0] ? error : curl_easy_strerror(rc)) + ">";
+        const std::string why = transfer.stalled ? "timed out" : error[0] ? error : curl_easy_strerror(rc);
+        r.error = "<urlopen error " + why + ">";
         r.body.clear();
         return r;
     }
