@@ -1,0 +1,22 @@
+#pragma once
+// The little the console needs from the operating system beyond the
+// engine's platform layer: its arguments, the host name and the terminal.
+
+#include <string>
+#include <vector>
+
+namespace orvane::console {
+
+// The arguments after the program name, in UTF-8. Windows hands main() its
+// arguments in the ANSI code page, which loses Hangul on most systems, so
+// there they are taken from the UTF-16 command line instead.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+// The name of the machine orvane-scan runs on; empty when unknown.
+std::string host_name();
+
+// True only when standard input is an interactive terminal (a console on
+// Windows; the NUL device counts as none).
+bool stdin_is_terminal();
+
+}  // namespace orvane::console
