@@ -18,6 +18,7 @@
 
 #include "AdwareScanner.h"
 #include "detectors/BrowserFiles.h"
+#include "detectors/BrowserInUse.h"
 #include "detectors/common.h"
 #include "detectors/scripts.h"
 #include "platform/PowerShell.h"
@@ -146,6 +147,18 @@ void reset_shortcut(const AdwareScanner& scanner, Platform& platform, const std:
         throw std::runtime_error("the shortcut still has its arguments after saving it");
 }
 
+// A browser that holds the profile keeps it in memory and writes it back, so
+// an edit made under it does not last: say so instead of claiming success.
+std::string browser_open_line(const std::string& name, const std::string& why) {
+    return "[주의] 브라우저가 실행 중이라 정리하지 않았습니다. 브라우저를 모두 닫은 뒤 다시 정리하세요 (" + why +
+           "): " + name;
+}
+std::string browser_started_line(const std::string& name, const std::string& why) {
+    return "[주의] 정리하는 동안 브라우저가 실행되어 변경이 되돌려질 수 있습니다. 브라우저를 모두 닫은 뒤 다시 "
+           "검사하세요 (" +
+           why + "): " + name;
+}
+
 // The lock line texts, one place.
 std::string waiting_line(const std::string& what) { return "⏳ 다른 정리 작업이 끝나기를 기다리는 중입니다: " + what; }
 
@@ -244,6 +257,13 @@ std::pair<int, std::vector<std::string>> AdwareScanner::clean_threats(const Thre
                 std::string folder = text_key(raw, "ext_root");
                 if (folder.empty()) folder = text_key(raw, "ext_path");
                 if (!exists(*this, folder)) continue;
+                // Unpacked extensions live outside the profile and say where it is.
+                std::string user_data = text_key(raw, "user_data_dir");
+                if (user_data.empty()) user_data = detect::user_data_of_extension_root(folder);
+                if (const auto why = detect::browser_using(*this, user_data)) {
+                    lines.push_back(browser_open_line(t.name, *why));
+                    continue;
+                }
                 move_into_quarantine(*this, folder, stamp + "_ext_" + text::win_file_name(folder), true);
                 ++count;
                 lines.push_back("[성공] 악성 확장 프로그램 격리/비활성화 완료: " + t.name);
@@ -251,10 +271,21 @@ std::pair<int, std::vector<std::string>> AdwareScanner::clean_threats(const Thre
                 const std::string pref = text_key(raw, "pref_path");
                 const std::string domain = text_key(raw, "domain");
                 if (!exists(*this, pref) || domain.empty()) continue;
+                const std::string user_data = detect::user_data_of_preferences(pref);
+                if (const auto why = detect::browser_using(*this, user_data)) {
+                    lines.push_back(browser_open_line(t.name, *why));
+                    continue;
+                }
                 try {
                     if (!remove_notification(*this, pref, domain)) continue;
                 } catch (const std::exception& e) {
                     lines.push_back(std::string("[주의] 알림 권한 수정 오류: ") + e.what());
+                    continue;
+                }
+                // A browser started meanwhile read the file before or after the
+                // edit; either way, what it writes at exit decides.
+                if (const auto why = detect::browser_using(*this, user_data)) {
+                    lines.push_back(browser_started_line(t.name, *why));
                     continue;
                 }
                 ++count;

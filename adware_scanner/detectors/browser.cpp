@@ -2,6 +2,8 @@
 
 #include "AdwareScanner.h"
 #include "detectors/BrowserFiles.h"
+#include "detectors/OriginPattern.h"
+#include "detectors/UnpackedExtensions.h"
 #include "detectors/common.h"
 #include "detectors/scripts.h"
 #include "text/Files.h"
@@ -38,6 +40,8 @@ namespace {
 
 constexpr std::size_t kScriptFilesExamined = 20;
 
+// Compared with the pattern's host (equal, or a sub-domain), never as a
+// substring: "google.com-push-alerts.example" is an ad site.
 const Words kNotificationAllowList = {"google.com", "naver.com",     "daum.net",    "youtube.com",
                                       "github.com", "microsoft.com", "tistory.com", "kakao.com"};
 const Words kBrowserWords = {"chrome", "msedge", "whale", "brave", "firefox", "iexplore"};
@@ -75,11 +79,84 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// The content rules over the first scripts of one extension folder, in walk order.
+std::vector<std::string> examine_folder(const AdwareScanner& scanner, const std::string& folder) {
+    std::vector<std::string> scripts;
+    detect::walk_files(scanner, folder, [&](const std::string& path, const std::string& name) {
+        const std::string lower = text::to_lower(name);
+        if (ends_with(lower, ".js") || ends_with(lower, ".html")) scripts.push_back(path);
+    });
+    if (scripts.size() > kScriptFilesExamined) scripts.resize(kScriptFilesExamined);
+
+    std::vector<std::string> reasons;
+    for (const auto& script : scripts) {
+        if (const auto content = detect::read_text_lower(scanner, script)) examine_script(*content, reasons);
+    }
+    return reasons;
+}
+
+// Lower-case, backslashes only, no final separator: for comparing folders.
+std::string folder_key(const std::string& path) {
+    std::string key = text::to_lower(path);
+    while (!key.empty() && key.back() == '\\') key.pop_back();
+    return key;
+}
+
+}  // namespace
+
+namespace {
+
+// Unpacked and command-line extensions: Chromium loads them from the folder
+// its Preferences name, anywhere on the disk, so the Extensions folder never
+// shows them. Same rules as for installed ones; the finding quarantines that
+// folder, so it must be an extension folder (a manifest at its top) and one
+// that can go without taking the profile or a system folder with it.
+void scan_outside_extensions(const AdwareScanner& scanner, const BrowserProfile& profile, ThreatList& found) {
+    if (profile.profile_path.empty()) return;
+    const std::string installed = folder_key(profile.extensions_path) + "\\";
+    std::vector<std::string> seen;
+    for (const char* file : {"Preferences", "Secure Preferences"}) {
+        Json doc;
+        try {
+            const auto bytes = detect::read_file_bytes(scanner, text::win_join(profile.profile_path, file));
+            if (!bytes) continue;
+            doc = text::parse_json_strict(*bytes);
+        } catch (const std::exception&) {
+            continue;  // unreadable or not JSON: nothing to learn from it
+        }
+        for (const auto& ext : detect::outside_extensions(doc)) {
+            const std::string key = folder_key(ext.path);
+            if ((key + "\\").rfind(installed, 0) == 0) continue;  // the folder scan sees it
+            if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+            seen.push_back(key);
+            if (!detect::may_quarantine_outside_folder(ext.path, profile.profile_path)) continue;
+            std::error_code ec;
+            const auto folder_native = scanner.native(ext.path);
+            if (folder_native.empty() || !std::filesystem::is_directory(folder_native, ec)) continue;
+            const auto manifest = detect::read_file_bytes(scanner, text::win_join(ext.path, "manifest.json"));
+            if (!manifest) continue;
+            const auto reasons = examine_folder(scanner, ext.path);
+            if (reasons.empty()) continue;
+            const std::string ext_name = detect::manifest_name(*manifest, ext.id);
+            found.emplace_back(make_item_id("ext", found.size()), category::kBrowserExtension,
+                               "[" + profile.browser + "] 확장 프로그램: " + ext_name, ext.path,
+                               "ID: " + ext.id + " (" + profile.browser + " - " + profile.profile_name + ")",
+                               risk::kHigh, detect::join(reasons, " / "),
+                               Json{{"ext_path", ext.path},
+                                    {"ext_root", ext.path},
+                                    {"browser", profile.browser},
+                                    {"ext_name", ext_name},
+                                    {"user_data_dir", text::win_parent(profile.profile_path)}});
+        }
+    }
+}
+
 }  // namespace
 
 ThreatList AdwareScanner::scan_browser_extensions() const {
     ThreatList found;
     for (const BrowserProfile& profile : get_browser_profiles()) {
+        scan_outside_extensions(*this, profile, found);
         std::error_code ec;
         const auto ext_native = native(profile.extensions_path);
         if (ext_native.empty() || !std::filesystem::exists(ext_native, ec)) continue;
@@ -90,18 +167,7 @@ ThreatList AdwareScanner::scan_browser_extensions() const {
                     const std::string version_path = text::win_join(ext_root, version.name);
                     const std::string ext_name = manifest_name(*this, version_path, ext.name);
 
-                    std::vector<std::string> scripts;
-                    detect::walk_files(*this, version_path, [&](const std::string& path, const std::string& name) {
-                        const std::string lower = text::to_lower(name);
-                        if (ends_with(lower, ".js") || ends_with(lower, ".html")) scripts.push_back(path);
-                    });
-                    if (scripts.size() > kScriptFilesExamined) scripts.resize(kScriptFilesExamined);
-
-                    std::vector<std::string> reasons;
-                    for (const auto& script : scripts) {
-                        if (const auto content = detect::read_text_lower(*this, script))
-                            examine_script(*content, reasons);
-                    }
+                    const auto reasons = examine_folder(*this, version_path);
                     if (reasons.empty()) continue;
                     found.emplace_back(make_item_id("ext", found.size()), category::kBrowserExtension,
                                        "[" + profile.browser + "] 확장 프로그램: " + ext_name, version_path,
@@ -140,14 +206,18 @@ ThreatList AdwareScanner::scan_browser_notifications() const {
         if (!exceptions) continue;
         for (const auto& [pattern, entry] : exceptions->items()) {
             if (!detect::is_allowed_setting(entry)) continue;
-            const std::string lower = text::to_lower(pattern);
-            if (contains_any(lower, kNotificationAllowList) || lower.rfind("https://localhost", 0) == 0) continue;
-            found.emplace_back(
-                make_item_id("notify", found.size()), category::kBrowserNotification,
-                "[" + profile.browser + "] 의심 웹 푸시 알림 허용: " + pattern, profile.preferences_path,
-                "허용된 도메인 패턴: " + pattern, risk::kMedium,
-                "사용자 의도와 무관하게 브라우저 백그라운드 팝업/광고를 트리거할 수 있는 알림 권한 허용",
-                Json{{"pref_path", profile.preferences_path}, {"domain", pattern}, {"browser", profile.browser}});
+            if (detect::host_in_domains(pattern, kNotificationAllowList) || detect::is_https_localhost(pattern))
+                continue;
+            found.emplace_back(make_item_id("notify", found.size()), category::kBrowserNotification,
+                               "[" + profile.browser + "] 의심 웹 푸시 알림 허용: " + pattern, profile.preferences_path,
+                               "허용된 도메인 패턴: " + pattern, risk::kMedium,
+                               "사용자 의도와 무관하게 브라우저 백그라운드 팝업/광고를 트리거할 수 있는 알림 권한 허용",
+                               // The entry itself goes into the backup with the finding, so
+                               // that a wrongly removed permission can be put back as it was.
+                               Json{{"pref_path", profile.preferences_path},
+                                    {"domain", pattern},
+                                    {"browser", profile.browser},
+                                    {"permission", entry}});
         }
     }
     return found;
@@ -184,6 +254,10 @@ ThreatList AdwareScanner::scan_browser_shortcuts() const {
             reason = "브라우저 바로가기 인자 내 about:blank 강제 주입";
         else if (contains_any(args, {"http://", "https://"}))
             reason = "브라우저 바로가기 실행 시 특정 광고 사이트 자동 접속 변조";
+        else if (contains(args, "--load-extension="))
+            // An extension loaded this way is in no store and not in the
+            // Extensions folder; the shortcut brings it back at every start.
+            reason = "브라우저 바로가기에 명령줄 확장 프로그램(--load-extension) 로드 인자 주입";
         if (!reason) continue;
 
         auto raw = [&record](const char* key) {

@@ -178,7 +178,59 @@ TEST(Notifications, OnlyAllowedPatternsOutsideTheAllowList) {
               "사용자 의도와 무관하게 브라우저 백그라운드 팝업/광고를 트리거할 수 있는 알림 권한 허용");
     EXPECT_EQ(found[2].raw_data, (Json{{"pref_path", kChromeDefault + "\\Preferences"},
                                        {"domain", "https://Push.Example.org,*"},
-                                       {"browser", "Google Chrome"}}));
+                                       {"browser", "Google Chrome"},
+                                       {"permission", allowed()}}));
+}
+
+TEST(Notifications, TheAllowListComparesHostsNotSubstrings) {
+    struct Case {
+        const char* pattern;
+        bool reported;
+    };
+    const Case cases[] = {
+        // The allowed parties, in the shapes Chromium writes.
+        {"https://www.google.com:443,*", false},
+        {"https://google.com,*", false},
+        {"[*.]google.com,*", false},
+        {"https://[*.]youtube.com:443,*", false},
+        {"http://news.naver.com:80,*", false},
+        {"https://mail.google.com:8443,*", false},
+        {"https://GitHub.com.:443,*", false},
+        {"https://localhost:8080,*", false},
+        {"https://app.localhost,*", false},
+        // Look-alikes that only contain an allowed name.
+        {"https://google.com-push-alerts.example:443,*", true},
+        {"https://www.youtube.com.win-prize.example:443,*", true},
+        {"https://notgoogle.com:443,*", true},
+        {"https://google.com.evil.example,*", true},
+        {"[*.]com,*", true},
+        {"https://example.com/google.com,*", true},
+        {"https://google.com@ads.example:443,*", true},
+        {"https://ads.example,https://google.com", true},
+        {"https://localhost.ads.example:443,*", true},
+        {"http://localhost:8080,*", true},
+        // IDN: a look-alike written as itself or as punycode is another host.
+        {"https://xn--ggle-55da.com:443,*", true},
+        {"https://g\u043e\u043egle.com,*", true},
+        {"https://\uad6c\uae00.com,*", true},
+        // What no host name looks like is never allowed.
+        {"*", true},
+        {"https://*:443,*", true},
+        {"https://google.com:port,*", true},
+        {"https://google%2ecom,*", true},
+        {"https://[::1]:443,*", true},
+        {"file:///C:/google.com/x.html,*", true},
+    };
+    for (const auto& c : cases) {
+        const std::string pattern = c.pattern;
+        SCOPED_TRACE(pattern);
+        BrowserFixture f;
+        Json n = Json::object();
+        n[pattern] = allowed();
+        write_file(f.on_c(kChromeDefault + "\\Preferences"), preferences_with(n));
+        const auto found = f.scanner().scan_browser_notifications();
+        EXPECT_EQ(found.size(), c.reported ? 1u : 0u);
+    }
 }
 
 TEST(Notifications, OddFilesEndTheProfileSilently) {
@@ -264,6 +316,8 @@ TEST(Shortcuts, BrowserTestAndTheTwoExclusiveReasons) {
         {"C:\\D\\Tool.lnk", "C:\\Tools\\tool.exe", "https://x", nullptr},
         {"C:\\D\\Whale.lnk", "C:\\Whale\\whale.exe", "--profile-directory=\"Profile 1\"", nullptr},
         {"C:\\D\\Brave.lnk", nullptr, nullptr, nullptr},
+        {"C:\\D\\Chrome.lnk", "C:\\Chrome\\chrome.exe", "--load-extension=C:\\Users\\kim\\AppData\\Local\\DealFinder",
+         "브라우저 바로가기에 명령줄 확장 프로그램(--load-extension) 로드 인자 주입"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -297,4 +351,92 @@ TEST(Shortcuts, FieldsAndNumbering) {
     EXPECT_EQ(found[1].item_id, "shortcut_2");
     EXPECT_EQ(found[1].command, "https://y");
     EXPECT_TRUE(found[1].raw_data["target_path"].is_null());
+}
+
+namespace {
+
+const std::string kDealFinder = kLocal + "\\DealFinder";
+
+std::string with_extension_settings(const std::string& id, const std::string& path) {
+    return Json{{"extensions", {{"settings", {{id, {{"path", path}, {"location", 8}, {"state", 1}}}}}}}}.dump();
+}
+
+}  // namespace
+
+// Unpacked and --load-extension extensions are known only from the profile's
+// preference files; they are found there and judged by the same rules.
+TEST(Extensions, OutsideTheExtensionsFolderFromEitherPreferencesFile) {
+    struct Case {
+        const char* name;
+        const char* file;  // below the profile
+        std::string path;
+        bool manifest;
+        const char* script;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"Preferences", "Preferences", kDealFinder, true, "about:blank", true},
+        {"Secure Preferences", "Secure Preferences", kDealFinder, true, "about:blank", true},
+        {"path written with other case and a final separator", "Preferences",
+         "c:\\users\\KIM\\appdata\\local\\dealfinder\\", true, "about:blank", true},
+        {"clean scripts", "Preferences", kDealFinder, true, "var x;", false},
+        {"no manifest: no extension folder", "Preferences", kDealFinder, false, "about:blank", false},
+        {"relative path: the folder scan's part", "Preferences", "dealid\\1.0", true, "about:blank", false},
+        {"a whole user profile is never taken", "Preferences", "C:\\Users\\kim", true, "about:blank", false},
+        {"the user-data folder holding the profile", "Preferences", kLocal + "\\Google\\Chrome\\User Data", true,
+         "about:blank", false},
+        {"dot-dot steps", "Preferences", kDealFinder + "\\..\\DealFinder", true, "about:blank", false},
+        {"below Windows", "Preferences", "C:\\Windows\\DealFinder", true, "about:blank", false},
+        {"a drive outside the scanned system", "Preferences", "D:\\DealFinder", true, "about:blank", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrowserFixture f;
+        const std::string folder = c.path.find(':') == std::string::npos ? kDealFinder : c.path;
+        if (folder.rfind("D:", 0) != 0) {
+            if (c.manifest) write_file(f.on_c(folder + "\\manifest.json"), R"({"name": "Deal Finder"})");
+            write_file(f.on_c(folder + "\\js\\bg.js"), c.script);
+        }
+        write_file(f.on_c(kChromeDefault + "\\" + c.file), with_extension_settings("dealid", c.path));
+        const auto found = f.scanner().scan_browser_extensions();
+        ASSERT_EQ(found.size(), c.reported ? 1u : 0u);
+        if (!c.reported) continue;
+        EXPECT_EQ(found[0].name, "[Google Chrome] 확장 프로그램: Deal Finder");
+        EXPECT_EQ(found[0].command, "ID: dealid (Google Chrome - Default)");
+        EXPECT_EQ(found[0].reason, kBlankTab);
+        const std::string path = c.path.back() == '\\' ? c.path.substr(0, c.path.size() - 1) : c.path;
+        EXPECT_EQ(found[0].location, path);
+        EXPECT_EQ(found[0].raw_data["ext_root"], path);
+        EXPECT_EQ(found[0].raw_data["user_data_dir"], kLocal + "\\Google\\Chrome\\User Data");
+    }
+}
+
+TEST(Extensions, OneFolderNamedTwiceOrAlsoInstalledIsReportedOnce) {
+    BrowserFixture f;
+    write_file(f.on_c(kDealFinder + "\\manifest.json"), "{}");
+    write_file(f.on_c(kDealFinder + "\\bg.js"), "about:blank");
+    f.ext_file("store\\1.0\\bg.js", "about:blank");
+    Json prefs = Json::parse(with_extension_settings("dealid", kDealFinder));
+    prefs["extensions"]["settings"]["copy"] = {{"path", kDealFinder}};
+    prefs["extensions"]["settings"]["store"] = {{"path", kChromeDefault + "\\Extensions\\store\\1.0"}};
+    write_file(f.on_c(kChromeDefault + "\\Preferences"), prefs.dump());
+    write_file(f.on_c(kChromeDefault + "\\Secure Preferences"), with_extension_settings("dealid", kDealFinder));
+    const auto found = f.scanner().scan_browser_extensions();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].location, kDealFinder);
+    EXPECT_EQ(found[1].location, kChromeDefault + "\\Extensions\\store\\1.0");
+}
+
+TEST(Extensions, AnOutsideFolderIsQuarantinedByItsPath) {
+    BrowserFixture f;
+    write_file(f.on_c(kDealFinder + "\\manifest.json"), "{}");
+    write_file(f.on_c(kDealFinder + "\\bg.js"), "eval(atob('x'))");
+    write_file(f.on_c(kChromeDefault + "\\Preferences"), with_extension_settings("dealid", kDealFinder));
+    const auto found = f.scanner().scan_browser_extensions();
+    ASSERT_EQ(found.size(), 1u);
+    const auto [count, lines] = f.scanner().clean_threats(found);
+    EXPECT_EQ(count, 1);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "[성공] 악성 확장 프로그램 격리/비활성화 완료: [Google Chrome] 확장 프로그램: dealid");
+    EXPECT_FALSE(std::filesystem::exists(f.on_c(kDealFinder)));
 }

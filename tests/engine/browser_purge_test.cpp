@@ -1,0 +1,159 @@
+// Browser purges that last: nothing is changed under a running browser, and
+// a line says done only when the change is on disk.
+
+#include "detectors/BrowserInUse.h"
+#include "support/EngineFixture.h"
+
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+using namespace orvane;
+using namespace orvane::testing;
+
+namespace {
+
+const std::string kUserData = "C:\\Users\\kim\\AppData\\Local\\Google\\Chrome\\User Data";
+const std::string kPrefs = kUserData + "\\Default\\Preferences";
+const std::string kExtRoot = kUserData + "\\Default\\Extensions\\abcdefgh";
+
+// What a running browser leaves in its user-data folder for as long as it runs.
+class RunningBrowser {
+public:
+    explicit RunningBrowser(const std::filesystem::path& user_data) {
+#ifdef _WIN32
+        handle_ = CreateFileW((user_data / L"lockfile").c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
+#else
+        link_ = user_data / "SingletonLock";
+        std::filesystem::create_symlink(host() + "-" + std::to_string(getpid()), link_);
+#endif
+    }
+    ~RunningBrowser() {
+#ifdef _WIN32
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+#else
+        std::error_code ec;
+        std::filesystem::remove(link_, ec);
+#endif
+    }
+    RunningBrowser(const RunningBrowser&) = delete;
+    RunningBrowser& operator=(const RunningBrowser&) = delete;
+
+#ifndef _WIN32
+    static std::string host() {
+        char name[256] = {};
+        gethostname(name, sizeof name - 1);
+        return name;
+    }
+#endif
+
+private:
+#ifdef _WIN32
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+    std::filesystem::path link_;
+#endif
+};
+
+struct PurgeFixture : EngineFixture {
+    PurgeFixture() {
+        Json n = Json::object();
+        n["https://push.example:443,*"] = Json{{"setting", 1}};
+        n["https://kept.example:443,*"] = Json{{"setting", 1}};
+        write_file(on_c(kPrefs),
+                   Json{{"profile", {{"content_settings", {{"exceptions", {{"notifications", n}}}}}}}}.dump());
+        write_file(on_c(kExtRoot + "\\1.0\\bg.js"), "about:blank");
+    }
+    ThreatList findings() const {
+        return {
+            ThreatItem("notify_1", "Browser Notification", "[Google Chrome] 의심 웹 푸시 알림 허용: p", kPrefs, "c",
+                       "Medium", "r",
+                       Json{{"pref_path", kPrefs}, {"domain", "https://push.example:443,*"}, {"browser", "Chrome"}}),
+            ThreatItem("ext_1", "Browser Extension", "[Google Chrome] 확장 프로그램: A", kExtRoot + "\\1.0", "c",
+                       "High", "r", Json{{"ext_path", kExtRoot + "\\1.0"}, {"ext_root", kExtRoot}})};
+    }
+};
+
+}  // namespace
+
+TEST(BrowserInUse, TheUserDataFolderOfEachFinding) {
+    EXPECT_EQ(detect::user_data_of_preferences(kPrefs), kUserData);
+    EXPECT_EQ(detect::user_data_of_extension_root(kExtRoot), kUserData);
+}
+
+TEST(BrowserPurge, NothingChangesUnderARunningBrowserAndNothingIsClaimed) {
+    PurgeFixture f;
+    const std::string before = read_file(f.on_c(kPrefs));
+    {
+        RunningBrowser browser(f.on_c(kUserData));
+        ASSERT_TRUE(detect::browser_using(f.scanner(), kUserData).has_value());
+        const auto [count, lines] = f.scanner().clean_threats(f.findings());
+        EXPECT_EQ(count, 0);
+        ASSERT_EQ(lines.size(), 3u);
+        for (std::size_t i = 1; i < 3; ++i) {
+            EXPECT_EQ(lines[i].rfind("[주의] 브라우저가 실행 중이라 정리하지 않았습니다. 브라우저를 모두 닫은 뒤 다시 "
+                                     "정리하세요 (",
+                                     0),
+                      0u)
+                << lines[i];
+        }
+        EXPECT_NE(lines[1].find("): [Google Chrome] 의심 웹 푸시 알림 허용: p"), std::string::npos) << lines[1];
+        EXPECT_EQ(read_file(f.on_c(kPrefs)), before);
+        EXPECT_TRUE(std::filesystem::exists(f.on_c(kExtRoot + "\\1.0\\bg.js")));
+    }
+    // Closed, the same purge goes through and is seen on disk.
+    EXPECT_FALSE(detect::browser_using(f.scanner(), kUserData).has_value());
+    const auto [count, lines] = f.scanner().clean_threats(f.findings());
+    EXPECT_EQ(count, 2);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "[성공] 브라우저 웹 푸시 알림 차단 완료: https://push.example:443,*");
+    EXPECT_EQ(lines[2], "[성공] 악성 확장 프로그램 격리/비활성화 완료: [Google Chrome] 확장 프로그램: A");
+    const Json after = Json::parse(read_file(f.on_c(kPrefs)));
+    const Json& left = after["profile"]["content_settings"]["exceptions"]["notifications"];
+    EXPECT_FALSE(left.contains("https://push.example:443,*"));
+    EXPECT_TRUE(left.contains("https://kept.example:443,*"));
+    EXPECT_FALSE(std::filesystem::exists(f.on_c(kExtRoot)));
+}
+
+#ifndef _WIN32
+// A SingletonLock is stale only when it names a process of this machine that
+// is certainly gone; anything else may be a browser.
+TEST(BrowserInUse, SingletonLockShapes) {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);  // now a process id that no process has
+    const std::string host = RunningBrowser::host();
+    struct Case {
+        const char* name;
+        std::string target;  // empty: a regular file
+        bool in_use;
+    };
+    const Case cases[] = {
+        {"this machine, a live process", host + "-" + std::to_string(getpid()), true},
+        {"this machine, a gone process", host + "-" + std::to_string(child), false},
+        {"another machine", "other-host-" + std::to_string(child), true},
+        {"no process id", host + "-", true},
+        {"not a number", host + "-12x", true},
+        {"a regular file", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineFixture f;
+        std::filesystem::create_directories(f.on_c(kUserData));
+        const auto lock = f.on_c(kUserData) / "SingletonLock";
+        if (c.target.empty())
+            write_file(lock, "");
+        else
+            std::filesystem::create_symlink(c.target, lock);
+        EXPECT_EQ(detect::browser_using(f.scanner(), kUserData).has_value(), c.in_use);
+    }
+}
+#endif
