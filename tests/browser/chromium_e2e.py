@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""A notification purge against a real Chromium profile.
+
+Chromium makes its own profile (headless), laid out as a Windows user's
+Chrome profile on a scratch volume; permissions are written into the closed
+profile's Preferences. Then:
+  (a) closed profile: purge, start Chromium again and let it write its
+      profile back: the ad origins stay gone and everything else is kept;
+  (b) Chromium running on the profile: the purge claims nothing and
+      changes nothing.
+Exits 77 (skipped) with the reason when Chromium cannot be had.
+Usage: chromium_e2e.py <browser_purge_driver>
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+AD_ORIGINS = ["https://google.com-push-alerts.example:443,*", "https://www.youtube.com.win-prize.example:443,*"]
+KEPT_ALLOWED = "https://www.google.com:443,*"
+KEPT_BLOCKED = "https://blocked.example:443,*"
+SWITCHES = ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+            "--disable-component-update", "--disable-sync", "--disable-default-apps", "--password-store=basic"]
+
+
+def skip(reason):
+    print("SKIPPED: " + reason)
+    sys.exit(SKIP)
+
+
+def find_chromium():
+    for name in ("chromium", "chromium-browser"):
+        if shutil.which(name):
+            return shutil.which(name)
+    if os.geteuid() == 0 and shutil.which("apt-get"):
+        try:
+            subprocess.run(["apt-get", "install", "-y", "--no-install-recommends", "chromium"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600, check=False)
+        except subprocess.TimeoutExpired:
+            skip("installing chromium took longer than 10 minutes")
+    return shutil.which("chromium")
+
+
+def run_once(chromium, user_data):
+    """Starts Chromium on the profile, loads a page and lets it quit by itself."""
+    subprocess.run([chromium, *SWITCHES, "--user-data-dir=" + user_data, "--dump-dom", "about:blank"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=90, check=True)
+
+
+def purge(driver, volume):
+    env = dict(os.environ, ORVANE_VOLUME=volume, ORVANE_USER="kim")
+    out = subprocess.run([driver], env=env, capture_output=True, text=True, timeout=120, check=True).stdout
+    found = [l[6:] for l in out.splitlines() if l.startswith("FOUND ")]
+    count = int(next(l[6:] for l in out.splitlines() if l.startswith("COUNT ")))
+    lines = [l[5:] for l in out.splitlines() if l.startswith("LINE ")]
+    return found, count, lines
+
+
+def notifications(prefs_path):
+    with open(prefs_path, encoding="utf-8") as f:
+        doc = json.load(f)
+    return doc, doc.get("profile", {}).get("content_settings", {}).get("exceptions", {}).get("notifications", {})
+
+
+def grant(prefs_path):
+    doc, _ = notifications(prefs_path)
+    exceptions = doc.setdefault("profile", {}).setdefault("content_settings", {}).setdefault("exceptions", {})
+    n = exceptions.setdefault("notifications", {})
+    entry = lambda s: {"last_modified": "13370000000000000", "setting": s}
+    for origin in AD_ORIGINS + [KEPT_ALLOWED]:
+        n[origin] = entry(1)
+    n[KEPT_BLOCKED] = entry(2)
+    doc.setdefault("session", {})["restore_on_startup"] = 4
+    doc["session"]["startup_urls"] = ["https://example.org/"]
+    with open(prefs_path, "w", encoding="utf-8") as f:
+        json.dump(doc, f)
+
+
+def check(cond, what):
+    if not cond:
+        print("FAILED: " + what)
+        sys.exit(1)
+    print("ok: " + what)
+
+
+def main():
+    driver = os.path.abspath(sys.argv[1])
+    chromium = find_chromium()
+    if not chromium:
+        skip("chromium is not installed and could not be installed (apt-get needs root and a reachable mirror)")
+
+    with tempfile.TemporaryDirectory(prefix="orvane-chromium-") as volume:
+        user_data = os.path.join(volume, "Users", "kim", "AppData", "Local", "Google", "Chrome", "User Data")
+        os.makedirs(user_data)
+        os.makedirs(os.path.join(volume, "Users", "kim", "Desktop"))
+        run_once(chromium, user_data)
+        prefs = os.path.join(user_data, "Default", "Preferences")
+        if not os.path.exists(prefs):
+            skip("this chromium wrote no profile in headless mode")
+        grant(prefs)
+
+        # (a) closed profile
+        found, count, lines = purge(driver, volume)
+        check(sorted(found) == sorted(AD_ORIGINS), "exactly the two look-alike ad origins are found: %s" % found)
+        check(count == 2 and all(l.startswith("[성공]") for l in lines[1:]), "both removals succeed: %s" % lines)
+        run_once(chromium, user_data)  # Chromium reads the edited profile and writes it back at exit
+        doc, n = notifications(prefs)
+        check(not any(o in n for o in AD_ORIGINS), "the ad origins stay gone after Chromium ran again")
+        check(n.get(KEPT_ALLOWED, {}).get("setting") == 1 and n.get(KEPT_BLOCKED, {}).get("setting") == 2,
+              "the allowed and blocked origins are kept")
+        check(doc.get("session", {}).get("startup_urls") == ["https://example.org/"], "other settings are kept")
+
+        # (b) running browser
+        grant(prefs)
+        before = open(prefs, "rb").read()
+        browser = subprocess.Popen([chromium, *SWITCHES, "--user-data-dir=" + user_data, "--remote-debugging-port=0",
+                                    "about:blank"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            lock = os.path.join(user_data, "SingletonLock")
+            deadline = time.time() + 60
+            while not os.path.lexists(lock) and time.time() < deadline and browser.poll() is None:
+                time.sleep(0.2)
+            check(os.path.lexists(lock), "the running Chromium holds SingletonLock")
+            found, count, lines = purge(driver, volume)
+            check(len(found) == 2, "the ad origins are found while Chromium runs")
+            check(count == 0 and not any(l.startswith("[성공]") for l in lines),
+                  "nothing is claimed while Chromium runs: %s" % lines)
+            check(all(l.startswith("[주의] 브라우저가 실행 중") for l in lines[1:]), "each item says to close the browser")
+            check(open(prefs, "rb").read() == before, "Preferences is untouched")
+        finally:
+            browser.send_signal(signal.SIGTERM)
+            try:
+                browser.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                browser.kill()
+                browser.wait(timeout=10)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
