@@ -12,11 +12,21 @@
 namespace orvane {
 namespace {
 
-std::string text_or(const Json& doc, const char* key, const char* fallback) {
+// A remote version is taken as received, whatever its JSON type: the record
+// shows it (a number or an object as its JSON text), and the check counts as
+// processed. Only comparing it needs a text, so a non-text version fails
+// there, after the fields before it were filled.
+Json version_or(const Json& doc, const char* key, const char* fallback) {
     auto it = doc.find(key);
-    if (it == doc.end()) return fallback;
-    if (!it->is_string()) throw std::runtime_error(std::string("'") + key + "' is not a text and cannot be compared");
-    return it->get<std::string>();
+    return it == doc.end() ? Json(fallback) : *it;
+}
+
+std::string shown(const Json& version) { return version.is_string() ? version.get<std::string>() : version.dump(); }
+
+bool newer(const Json& remote, const std::string& local, const char* key) {
+    if (!remote.is_string())
+        throw std::runtime_error(std::string("'") + key + "' is not a text and cannot be compared: " + remote.dump());
+    return remote.get<std::string>() > local;
 }
 
 std::mutex& save_mutex() {
@@ -51,15 +61,17 @@ UpdateResult AdwareScanner::check_for_updates() {
 
         const Json remote = text::parse_json_strict(response.body);
         if (!remote.is_object()) throw std::runtime_error("the update document is not a JSON object");
-        const std::string remote_db = text_or(remote, "version", "2.6.0");
-        const std::string remote_app = text_or(remote, "app_version", "2.6.0");
+        const Json remote_db_value = version_or(remote, "version", "2.6.0");
+        const Json remote_app_value = version_or(remote, "app_version", "2.6.0");
+        const std::string remote_db = shown(remote_db_value);
+        const std::string remote_app = shown(remote_app_value);
         r.success = true;
         r.remote_db_ver = remote_db;
         r.remote_app_ver = remote_app;
         if (auto it = remote.find("app_download_url"); it != remote.end() && it->is_string())
             r.app_download_url = it->get<std::string>();
 
-        if (remote_db > r.local_db_ver) {
+        if (newer(remote_db_value, r.local_db_ver, "version")) {
             r.has_db_update = true;
             try {
                 const std::string path = text::win_join(base_dir_, "signatures.json");
@@ -75,7 +87,7 @@ UpdateResult AdwareScanner::check_for_updates() {
                 log(std::string("⚠️ [업데이트] DB 저장 실패: ") + e.what());
             }
         }
-        if (remote_app > r.local_app_ver) r.has_app_update = true;
+        if (newer(remote_app_value, r.local_app_ver, "app_version")) r.has_app_update = true;
 
         if (r.has_db_update && r.has_app_update)
             r.msg = "DB 패턴(v" + remote_db + ") 및 신규 백신(v" + remote_app + ") 업데이트 존재!";

@@ -43,7 +43,10 @@ std::optional<std::string> route(const std::string& path) {
     if (path == "/equal") return S::response(200, remote("2.7.0", "2.7.0").dump());
     if (path == "/ten") return S::response(200, remote("2.10.0", "2.7.0").dump());
     if (path == "/none") return S::response(200, remote(nullptr, nullptr).dump());
-    if (path == "/number") return S::response(200, R"({"version": 3})");
+    if (path == "/number") return S::response(200, R"({"version": 3, "app_download_url": "https://example.org/n"})");
+    if (path == "/app-object")
+        return S::response(200, R"({"version": "2.8.0", "app_version": {"major": 3}, "app_download_url": "u"})");
+    if (path == "/null-app") return S::response(200, R"({"version": "2.7.0", "app_version": null})");
     if (path == "/204") return S::response(204, "");
     if (path == "/404") return S::response(404, "missing");
     if (path == "/500") return S::response(500, "boom");
@@ -76,7 +79,7 @@ TEST(Update, ResultsByServerAnswer) {
         {"/500", false, false, false, std::string(kFailure) + "HTTP Error 500", true},
         {"/text", false, false, false, kFailure, true},
         {"/array", false, false, false, kFailure, true},
-        {"/number", false, false, false, kFailure, true},
+        {"/number", true, false, false, kFailure, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -106,6 +109,46 @@ TEST(Update, ResultsByServerAnswer) {
                       "🟢 [업데이트] DB 패턴이 v2.8.0(으)로 성공적으로 최신화되었습니다.");
         } else {
             EXPECT_EQ(after, before);
+        }
+    }
+}
+
+// A version of another JSON type is taken and shown as received, so the
+// response counts as processed (success, with the fields before the failed
+// comparison filled); only the comparison fails, with the offline message.
+TEST(Update, NonTextVersionsAreTakenThenFailTheComparison) {
+    LoopbackHttpServer server(route);
+    struct Case {
+        const char* path;
+        const char* remote_db;
+        const char* remote_app;
+        const char* download_url;
+        bool db_update;  // a text database version is compared (and saved) first
+    };
+    const Case cases[] = {
+        {"/number", "3", "2.6.0", "https://example.org/n", false},
+        {"/app-object", "2.8.0", R"({"major":3})", "u", true},
+        {"/null-app", "2.7.0", "null", "https://example.org/releases/1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        UpdateFixture f(server, c.path);
+        Json local = text::parse_json_strict(read_file(f.on_c("C:\\App\\signatures.json")));
+        local["app_download_url"] = "https://example.org/releases/1";
+        write_file(f.on_c("C:\\App\\signatures.json"), text::write_json(local));
+        const UpdateResult r = f.scanner().check_for_updates();
+        EXPECT_TRUE(r.success);
+        EXPECT_EQ(r.remote_db_ver, c.remote_db);
+        EXPECT_EQ(r.remote_app_ver, c.remote_app);
+        EXPECT_EQ(r.app_download_url, c.download_url);
+        EXPECT_EQ(r.has_db_update, c.db_update);
+        EXPECT_FALSE(r.has_app_update);
+        EXPECT_EQ(r.msg.rfind(kFailure, 0), 0u) << r.msg;
+        EXPECT_NE(r.msg.find("cannot be compared"), std::string::npos) << r.msg;
+        EXPECT_EQ(f.logs().back(),
+                  "⚠️ 업데이트 연결 오프라인 fallback: " + r.msg.substr(std::string(kFailure).size()));
+        if (c.db_update) {
+            EXPECT_EQ((*f.scanner().signatures())["version"], "2.8.0");
         }
     }
 }
