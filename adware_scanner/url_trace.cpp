@@ -84,7 +84,7 @@ std::string component_count_below(const std::string& root, const std::string& pa
 
 ThreatList AdwareScanner::trace_and_diagnose_url(const std::string& target_url) const {
     ThreatList found;
-    const std::string url = detect::trim(target_url);
+    const std::string url = trace::trim_white_space(target_url);
     if (url.empty()) return found;
     log("🔗 [광고 URL 역추적 진단 시작] 타겟 URL: " + url);
 

@@ -197,6 +197,54 @@ bool is_stop_word(std::string_view t) {
     return std::find(std::begin(kStopWords), std::end(kStopWords), t) != std::end(kStopWords);
 }
 
+namespace {
+
+bool is_white_space(char32_t c) {
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return true;
+    if (c == 0x85 || c == 0xA0 || c == 0x1680 || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+        c == 0x3000)
+        return true;
+    return c >= 0x2000 && c <= 0x200A;
+}
+
+// The code point whose UTF-8 form starts at s[i], with its length; 0 and
+// a length of 0 where no well-formed sequence starts there. Only the
+// code points that can be white space matter, so over-long forms and
+// surrogates need no special care: they decode to no white space.
+std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return {0, 0};
+    char32_t c = len == 1 ? b : (b & (0x7F >> len));
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto t = static_cast<unsigned char>(s[i + k]);
+        if ((t & 0xC0) != 0x80) return {0, 0};
+        c = (c << 6) | (t & 0x3F);
+    }
+    return {c, len};
+}
+
+}  // namespace
+
+std::string trim_white_space(std::string_view text) {
+    std::size_t first = 0;
+    while (first < text.size()) {
+        const auto [c, len] = code_point_at(text, first);
+        if (len == 0 || !is_white_space(c)) break;
+        first += len;
+    }
+    std::size_t end = text.size();
+    while (end > first) {
+        // The start of the last sequence: at most three continuation bytes back.
+        std::size_t start = end - 1;
+        while (start > first && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        const auto [c, len] = code_point_at(text, start);
+        if (len != end - start || !is_white_space(c)) break;
+        end = start;
+    }
+    return std::string(text.substr(first, end - first));
+}
+
 Terms derive_terms(std::string_view trimmed) {
     static const char* kExcludedHosts[] = {"adobe.com", "www.adobe.com", "google.com", "naver.com"};
     Terms out;

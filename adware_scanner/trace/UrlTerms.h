@@ -38,6 +38,15 @@ struct Terms {
     std::optional<std::string> parse_error;
 };
 
+// The text without white space at either end, by the Unicode meaning of the
+// word: the ASCII blanks and controls \t \n \v \f \r and \x1c-\x1f,
+// U+0085, every space separator (U+00A0, U+1680, U+2000-U+200A, U+202F,
+// U+205F, U+3000) and the line and paragraph separators U+2028, U+2029.
+// A pasted address often carries a no-break or ideographic space from a web
+// page or a Korean input method. Bytes that are no UTF-8 are never white
+// space, so they stay.
+std::string trim_white_space(std::string_view text);
+
 // Terms of an already trimmed, non-empty text.
 Terms derive_terms(std::string_view trimmed);
 

@@ -79,6 +79,30 @@ TEST(TraceTerms, FromPastedAddresses) {
     }
 }
 
+TEST(TraceTerms, TrimsUnicodeWhiteSpaceAtBothEnds) {
+    const struct {
+        const char* input;
+        const char* trimmed;
+    } cases[] = {
+        {"  a b  ", "a b"},
+        {"\u3000https://ad.example/x\u3000", "https://ad.example/x"},
+        {"\u00a0https://ad.example/x", "https://ad.example/x"},
+        {"\u1680\u2000\u200a\u202f\u205f\u2029x\u2028\u0085\x1c\v\f", "x"},
+        {"\u200bx\ufeff", "\u200bx\ufeff"},  // zero-width space and BOM are no white space
+        {"x\u00a0y", "x\u00a0y"},            // inside stays
+        {"\u3000\u3000", ""},
+        {"\xa0x\xa0", "\xa0x\xa0"},  // a lone continuation byte is no U+00A0
+        {"\xe3\x80x", "\xe3\x80x"},  // a cut-off U+3000 neither
+        {"x\xe3\x80", "x\xe3\x80"},
+        {"\xc2\xa0\xc2", "\xc2"},
+        {"\xe3\x80\x80\xe3\x80\x80\xe3\x80", "\xe3\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(trace::trim_white_space(c.input), c.trimmed);
+    }
+}
+
 TEST(TraceTerms, LoggedListQuotesAndEscapes) {
     EXPECT_EQ(trace::format_term_list({}), "[]");
     EXPECT_EQ(trace::format_term_list({"abcde", "it's", "a\\b\n\x01"}), "['abcde', 'it\\'s', 'a\\\\b\\n\\x01']");
@@ -221,7 +245,7 @@ struct TraceFixture : EngineFixture {
 }  // namespace
 
 TEST(Trace, EmptyInputDoesNothing) {
-    for (const char* input : {"", "   ", "\t\r\n"}) {
+    for (const char* input : {"", "   ", "\t\r\n", "\u3000", "\u00a0\u2003\u2028\x1f\u0085"}) {
         TraceFixture f;
         EXPECT_TRUE(f.scanner().trace_and_diagnose_url(input).empty());
         EXPECT_TRUE(f.logs().empty());
@@ -241,6 +265,16 @@ TEST(Trace, NoTermsStillRunsEveryStep) {
                  "🔎 [4/6] 레지스트리 자동 실행 항목 역추적 수색 중...", "🔎 [5/6] 활성 프로세스 인자 역추적 수색 중...",
                  "🔎 [6/6] AppData/Temp 상주 스크립트 역추적 수색 중...",
                  "=== 🔗 URL 역추적 진단 완료: 총 0개 원인 요인 색출 성공 ==="}));
+}
+
+TEST(Trace, AddressPastedWithUnicodeSpacesKeepsItsScheme) {
+    TraceFixture f;
+    f.scanner().trace_and_diagnose_url("\u00a0\u3000https://pop.adnet.example/landing/offer\u3000\u00a0");
+    ASSERT_GE(f.logs().size(), 2u);
+    EXPECT_EQ(f.logs()[0], "🔗 [광고 URL 역추적 진단 시작] 타겟 URL: https://pop.adnet.example/landing/offer");
+    EXPECT_EQ(f.logs()[1],
+              "🔍 역추적 검색 정밀 키워드 벡터: ['https://pop.adnet.example/landing/offer', "
+              "'pop.adnet.example', '/landing/offer']");
 }
 
 TEST(Trace, StepsFindTheirFindingsWithRunningIds) {
