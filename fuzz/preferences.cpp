@@ -1,5 +1,5 @@
 // A profile's Preferences: the notification walk, and the rewrite that
-// removes one entry and nothing else.
+// cuts one entry out of the text and leaves every other byte as it was.
 
 #include "FuzzCheck.h"
 #include "detectors/BrowserFiles.h"
@@ -38,6 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Json back = text::parse_json_strict(*edited);
         FUZZ_CHECK(back == expected);
         FUZZ_CHECK(!detect::without_notification(*edited, pattern).has_value());
+        // Only bytes are cut, none added or changed: the rest is the input's
+        // own text in order, and a file in the written layout stays in it.
+        std::size_t at = 0;
+        for (char c : *edited) {
+            at = input.find(c, at);
+            FUZZ_CHECK(at != std::string_view::npos);
+            ++at;
+        }
+        FUZZ_CHECK(edited->size() < input.size());
+        if (input == text::write_json(doc)) FUZZ_CHECK(*edited == text::write_json(expected));
     }
     if (exceptions->empty() || !exceptions->contains("absent.example")) {
         const auto untouched = detect::without_notification(input, "absent.example");

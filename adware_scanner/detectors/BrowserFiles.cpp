@@ -3,6 +3,9 @@
 #include "detectors/common.h"
 #include "text/Json.h"
 
+#include <utility>
+#include <vector>
+
 namespace orvane::detect {
 
 namespace {
@@ -38,6 +41,147 @@ bool is_allowed_setting(const Json& entry) {
     return it->get<double>() == 1.0;
 }
 
+namespace {
+
+// A small reader over the raw text of a document that the strict parser
+// has already accepted: it finds where a member lies, so the rewrite can
+// cut that member out and leave every other byte as the browser wrote it.
+// Re-serialising instead would change numbers it never touched (a 30-digit
+// integer becomes a double, -0 becomes 0) and the whole file's layout.
+struct RawMember {
+    std::string key;
+    std::size_t key_start = 0;
+    std::size_t value_end = 0;
+};
+
+struct RawObject {
+    std::size_t open = 0;   // the "{"
+    std::size_t close = 0;  // the "}"
+    std::vector<RawMember> members;
+    std::vector<std::size_t> value_starts;
+};
+
+[[noreturn]] void malformed() { throw PreferencesError("the Preferences text could not be followed"); }
+
+std::size_t skip_blanks(std::string_view t, std::size_t i) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+    return i;
+}
+
+// `i` is at an opening quote; the index after the closing one.
+std::size_t string_end(std::string_view t, std::size_t i) {
+    for (++i; i < t.size(); ++i) {
+        if (t[i] == '\\')
+            ++i;
+        else if (t[i] == '"')
+            return i + 1;
+    }
+    malformed();
+}
+
+// The index after the value that starts at `i`.
+std::size_t value_end(std::string_view t, std::size_t i) {
+    if (i >= t.size()) malformed();
+    if (t[i] == '"') return string_end(t, i);
+    if (t[i] == '{' || t[i] == '[') {
+        std::size_t depth = 0;
+        while (i < t.size()) {
+            const char c = t[i];
+            if (c == '"') {
+                i = string_end(t, i);
+                continue;
+            }
+            ++i;
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0) return i;
+            }
+        }
+        malformed();
+    }
+    while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && t[i] != ' ' && t[i] != '\t' && t[i] != '\n' &&
+           t[i] != '\r')
+        ++i;
+    return i;
+}
+
+std::string key_text(std::string_view quoted) {
+    if (quoted.find('\\') == std::string_view::npos) return std::string(quoted.substr(1, quoted.size() - 2));
+    return text::parse_json_strict(quoted).get<std::string>();  // escapes decoded
+}
+
+RawObject raw_object(std::string_view t, std::size_t open) {
+    if (open >= t.size() || t[open] != '{') malformed();
+    RawObject o;
+    o.open = open;
+    std::size_t i = skip_blanks(t, open + 1);
+    if (i < t.size() && t[i] == '}') {
+        o.close = i;
+        return o;
+    }
+    while (i < t.size() && t[i] == '"') {
+        RawMember m;
+        m.key_start = i;
+        const std::size_t key_end = string_end(t, i);
+        m.key = key_text(t.substr(i, key_end - i));
+        i = skip_blanks(t, key_end);
+        if (i >= t.size() || t[i] != ':') malformed();
+        i = skip_blanks(t, i + 1);
+        o.value_starts.push_back(i);
+        m.value_end = value_end(t, i);
+        o.members.push_back(std::move(m));
+        i = skip_blanks(t, o.members.back().value_end);
+        if (i < t.size() && t[i] == ',') {
+            i = skip_blanks(t, i + 1);
+            continue;
+        }
+        if (i < t.size() && t[i] == '}') {
+            o.close = i;
+            return o;
+        }
+        break;
+    }
+    malformed();
+}
+
+// The text with every member of `o` named `key` cut out, each with one
+// separator next to it, so that the members left keep the separators and
+// blanks they had: a compact file stays compact, a file in the program's
+// own layout stays in it, and nothing else moves.
+std::string cut_members(std::string_view t, const RawObject& o, const std::string& key) {
+    const auto& ms = o.members;
+    std::vector<bool> gone(ms.size());
+    std::size_t first_kept = ms.size();
+    for (std::size_t k = 0; k < ms.size(); ++k) {
+        gone[k] = ms[k].key == key;
+        if (!gone[k] && first_kept == ms.size()) first_kept = k;
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> cuts;  // [from, to), ascending
+    if (first_kept == ms.size()) {
+        cuts.emplace_back(o.open + 1, o.close);  // nothing left: "{}"
+    } else {
+        for (std::size_t k = 0; k < ms.size(); ++k) {
+            if (!gone[k]) continue;
+            if (k < first_kept)
+                cuts.emplace_back(ms[k].key_start, ms[k + 1].key_start);  // the member and the separator after it
+            else
+                cuts.emplace_back(ms[k - 1].value_end, ms[k].value_end);  // the separator before it and the member
+        }
+    }
+    std::string out;
+    out.reserve(t.size());
+    std::size_t at = 0;
+    for (const auto& [from, to] : cuts) {
+        out.append(t.substr(at, from - at));
+        at = to;
+    }
+    out.append(t.substr(at));
+    return out;
+}
+
+}  // namespace
+
 std::optional<std::string> without_notification(std::string_view preferences, const std::string& domain) {
     Json doc;
     try {
@@ -56,7 +200,29 @@ std::optional<std::string> without_notification(std::string_view preferences, co
     if (!node->is_object()) throw PreferencesError("'notifications' is not an object");
     if (node->find(domain) == node->end()) return std::nullopt;
     node->erase(domain);
-    return text::write_json(doc);
+
+    // The same path through the raw text. Where a key occurs twice the
+    // parser keeps the last one, and so does this walk.
+    std::string edited;
+    try {
+        std::size_t at = skip_blanks(preferences, 0);
+        for (const char* key : kNotificationLevels) {
+            const RawObject level = raw_object(preferences, at);
+            std::optional<std::size_t> found;
+            for (std::size_t k = 0; k < level.members.size(); ++k)
+                if (level.members[k].key == key) found = level.value_starts[k];
+            if (!found) malformed();
+            at = *found;
+        }
+        edited = cut_members(preferences, raw_object(preferences, at), domain);
+        // Written only when it reads back as the document less the one entry.
+        if (text::parse_json_strict(edited) != doc) malformed();
+    } catch (const PreferencesError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw PreferencesError(e.what());
+    }
+    return edited;
 }
 
 }  // namespace orvane::detect

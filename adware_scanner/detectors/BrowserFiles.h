@@ -27,9 +27,13 @@ struct PreferencesError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The Preferences text with one notification exception removed, written in
-// the one JSON layout; nullopt when there is no such entry. Throws
-// PreferencesError when the text is no JSON or a level has the wrong shape.
+// The Preferences text with one notification exception removed; nullopt
+// when there is no such entry. The browser owns this file, so only the
+// entry and one separator next to it are cut from the text: every other
+// byte, numbers and layout included, stays as the browser wrote it (a
+// compact file stays compact, a file in the program's own layout stays in
+// it). Throws PreferencesError when the text is no JSON or a level has the
+// wrong shape.
 std::optional<std::string> without_notification(std::string_view preferences, const std::string& domain);
 
 }  // namespace orvane::detect

@@ -1,5 +1,6 @@
 // Backup, quarantine and removal by category.
 
+#include "detectors/BrowserFiles.h"
 #include "detectors/scripts.h"
 #include "support/EngineFixture.h"
 #include "text/Files.h"
@@ -307,10 +308,67 @@ TEST(Clean, NotificationRewriteKeepsEverythingElse) {
     Json expected = Json::parse(original);
     expected["profile"]["content_settings"]["exceptions"]["notifications"].erase("https://push.example:443,*");
     EXPECT_EQ(Json::parse(written), expected);
-    EXPECT_EQ(written, text::write_json(expected));  // same member order, file layout
-    EXPECT_NE(written.find("\"name\": \"사람 1\""), std::string::npos);
+    EXPECT_EQ(written, expected.dump());  // the browser's compact layout, member order kept
+    EXPECT_NE(written.find("\"name\":\"사람 1\""), std::string::npos);
     for (const auto& e : std::filesystem::directory_iterator(f.on_c("C:\\P")))
         EXPECT_EQ(e.path().filename(), "Preferences") << "left behind: " << e.path();
+}
+
+// The rewrite cuts the one entry out of the browser's own text: every other
+// byte stays, numbers that a JSON round trip would change included.
+TEST(PreferencesRewrite, CutsOnlyTheEntryAndKeepsEveryOtherByte) {
+    const std::string head = R"({"big":123456789012345678901234567890,"neg":-0,"f":1.0,"e":1E2,"u":"\u00e9",)";
+    auto prefs = [](const std::string& notifications) {
+        return R"({"profile":{"content_settings":{"exceptions":{"notifications":)" + notifications + "}}}}";
+    };
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string domain;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"first of two, numbers kept", head + prefs(R"({"x":{"setting":1},"y":{"setting":1,"n":-0.0}})").substr(1), "x",
+         head + prefs(R"({"y":{"setting":1,"n":-0.0}})").substr(1)},
+        {"last of two", prefs(R"({"x":{"setting":1},"y":{"n":-0,"big":1e300}})"), "y", prefs(R"({"x":{"setting":1}})")},
+        {"middle of three", prefs(R"({"a":1,"x":[{"}":"]"}],"b":2})"), "x", prefs(R"({"a":1,"b":2})")},
+        {"the only one", prefs(R"({ "x" : {"setting":1} })"), "x", prefs("{}")},
+        {"odd blanks", prefs("{ \"x\" :\t1 ,\n \"w\" : 2 }"), "x", prefs("{ \"w\" : 2 }")},
+        {"escaped key and levels",
+         R"({"\u0070rofile":{"content_settings":{"exceptions":{"notifications":{"\u0078":1,"w":2}}}}})", "x",
+         R"({"\u0070rofile":{"content_settings":{"exceptions":{"notifications":{"w":2}}}}})"},
+        {"an entry named twice goes whole", prefs(R"({"x":1,"w":2,"x":3})"), "x", prefs(R"({"w":2})")},
+        // The parser keeps the last of two equal keys, so the cut is made there.
+        {"a level named twice",
+         R"({"profile":{"a":1},"profile":{"content_settings":{"exceptions":{"notifications":{"x":1,"w":2}}}}})", "x",
+         R"({"profile":{"a":1},"profile":{"content_settings":{"exceptions":{"notifications":{"w":2}}}}})"},
+        {"a look-alike member elsewhere stays", R"({"x":1,)" + prefs(R"({"w":2,"x":1})").substr(1), "x",
+         R"({"x":1,)" + prefs(R"({"w":2})").substr(1)},
+        {"blanks around the document", " \r\n" + prefs(R"({"x":1})") + "\r\n", "x", " \r\n" + prefs("{}") + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto edited = detect::without_notification(c.before, c.domain);
+        ASSERT_TRUE(edited.has_value());
+        EXPECT_EQ(*edited, c.after);
+        EXPECT_FALSE(detect::without_notification(*edited, c.domain).has_value());
+    }
+}
+
+// A file in the program's own layout (one it rewrote before) stays in it.
+TEST(PreferencesRewrite, AFileInTheWrittenLayoutStaysInIt) {
+    Json doc = Json::parse(R"({"a":[1,{"b":null}],"profile":{"content_settings":{"exceptions":{"notifications":
+                   {"p":{"setting":1},"x":{"setting":1,"k":"한"},"q":{}}}}},"z":true})");
+    for (const char* domain : {"p", "x", "q"}) {
+        SCOPED_TRACE(domain);
+        Json expected = doc;
+        expected["profile"]["content_settings"]["exceptions"]["notifications"].erase(domain);
+        EXPECT_EQ(detect::without_notification(text::write_json(doc), domain), text::write_json(expected));
+    }
+    Json single = Json::parse(R"({"profile":{"content_settings":{"exceptions":{"notifications":{"x":1}}}}})");
+    Json none = single;
+    none["profile"]["content_settings"]["exceptions"]["notifications"].erase("x");
+    EXPECT_EQ(detect::without_notification(text::write_json(single), "x"), text::write_json(none));
 }
 
 TEST(Clean, NotificationProblemsGetTheirOwnWarning) {
