@@ -71,7 +71,15 @@ ThreatList AdwareScanner::scan_scheduled_tasks() const {
         const std::string full_name = detect::full_task_name(task_path, task_name);
         const std::string name_lower = text::to_lower(task_name);
         if (!task.is_object() || !task.contains("Actions")) continue;
-        for (const Json& action : detect::as_list(task["Actions"])) {
+        // The listing keeps only actions that run a program, so an empty
+        // Actions ({}, "", []) means no action, and so does a record that
+        // names no program: neither may turn a task's name alone into a
+        // finding with an empty command while a task without actions
+        // yields nothing.
+        const Json& actions = task["Actions"];
+        if (actions.empty() || (actions.is_string() && actions.get_ref<const std::string&>().empty())) continue;
+        for (const Json& action : detect::as_list(actions)) {
+            if (detect::json_text(action, "Execute").empty()) continue;
             const std::string exe = text::to_lower(detect::json_text(action, "Execute"));
             const std::string args = text::to_lower(detect::json_text(action, "Arguments"));
             const Verdict v = judge_task_action(exe, args, name_lower, safe_vendors, task_keywords);

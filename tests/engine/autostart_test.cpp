@@ -131,6 +131,14 @@ TEST(ScheduledTasks, OddShapesYieldNothingAndNoCrash) {
         Json::array({task("AdPop", "\\", nullptr)}),
         Json::array({task("AdPop", "\\", Json::array())}),
         Json::array({Json{{"TaskName", "AdPop"}, {"TaskPath", "\\"}}}),
+        // Empty actions of every JSON shape, and records that name no program:
+        // the name "AdPop" alone must not become a finding with no command.
+        Json::array({task("AdPop", "\\", Json::object())}),
+        Json::array({task("AdPop", "\\", "")}),
+        Json::array({task("AdPop", "\\", Json::array({Json::object(), "", 0, false, nullptr}))}),
+        Json::array({task("AdPop", "\\", Json{{"Execute", ""}, {"Arguments", "about:blank"}})}),
+        Json::array({task("AdPop", "\\", Json{{"Execute", nullptr}, {"Arguments", "x"}})}),
+        Json::array({task("AdPop", "\\", Json{{"Arguments", "x"}})}),
         Json::array({"just text", 5, nullptr}),
         Json::array(),
         Json(42),
@@ -329,6 +337,39 @@ TEST(StartupFolder, ShortcutsAreQueriedOneByOneWithTheirPathQuoted) {
     bool seen = false;
     for (const auto& s : scripts_sent) seen = seen || s.find(quoted) != std::string::npos;
     EXPECT_TRUE(seen) << "no script carried the doubled literal " << quoted;
+}
+
+// A shortcut whose name holds a backslash can only have been written by another
+// system: Windows refuses such names and its shell cannot start the file, so
+// it is no start-up item. Its name must never stand for the path of another
+// file either, or a purge would clear the arguments of a shortcut that the
+// user never saw reported.
+TEST(StartupFolder, ShortcutNamesHoldingABackslashAreNoWindowsShortcuts) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows file system cannot hold such a name";
+#else
+    struct Case {
+        const char* shape;
+        bool real_folder;  // a folder "evil" holding "x.lnk", the path the odd name spells
+    };
+    for (const Case c : {Case{"odd name alone", false}, Case{"odd name beside the folder it spells", true}}) {
+        SCOPED_TRACE(c.shape);
+        EngineFixture f;
+        prepare_startup(f);
+        write_file(f.on_c(kUserStartup) / "evil\\x.lnk", "L");
+        if (c.real_folder) write_file(f.on_c(kUserStartup + "\\evil\\x.lnk"), "L");
+        f.fake->powershell = [](const std::string&) {
+            return ProcessOutput{true, {}, 0, R"({"TargetPath": "C:\\w.exe", "Arguments": "https://ads.example"})"};
+        };
+        const auto found = f.scanner().scan_startup_folder();
+        const std::size_t real = c.real_folder ? 1 : 0;
+        EXPECT_EQ(f.fake->scripts().size(), real);  // the real file queried once, the odd name never
+        ASSERT_EQ(found.size(), real);
+        if (real) {
+            EXPECT_EQ(found[0].location, kUserStartup + "\\evil\\x.lnk");
+        }
+    }
+#endif
 }
 
 TEST(StartupFolder, MissingFoldersAreSkippedSilently) {

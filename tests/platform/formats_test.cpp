@@ -7,6 +7,7 @@
 #include "support/TempDir.h"
 #include "text/Files.h"
 #include "text/Json.h"
+#include "text/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,41 @@ TEST(TaskFiles, ReadsRealTaskFilesInEveryEncoding) {
     }
     EXPECT_FALSE(tasks::parse("<not xml", "x", "\\").has_value());
     EXPECT_FALSE(tasks::parse("", "x", "\\").has_value());
+}
+
+TEST(TaskFiles, ReadsEveryEncodingWithAndWithoutAByteOrderMark) {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<Task><Actions><Exec><Command>C:\\광고\\a.exe</Command>"
+        "<Arguments>https://ad.example/𝒳</Arguments></Exec></Actions></Task>";
+    const std::u16string u = text::to_utf16(xml);
+    auto utf16 = [&](bool little, bool bom) {
+        std::string out = bom ? (little ? "\xFF\xFE" : "\xFE\xFF") : "";
+        for (char16_t c : u) {
+            const char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>(c >> 8);
+            out += little ? std::string{lo, hi} : std::string{hi, lo};
+        }
+        return out;
+    };
+    const struct {
+        const char* encoding;
+        std::string bytes;
+    } cases[] = {
+        {"UTF-8", xml},
+        {"UTF-8 with BOM", "\xEF\xBB\xBF" + xml},
+        {"UTF-16LE with BOM", utf16(true, true)},
+        {"UTF-16BE with BOM", utf16(false, true)},
+        {"UTF-16LE", utf16(true, false)},
+        {"UTF-16BE", utf16(false, false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        EXPECT_EQ(tasks::decode_task_text(c.bytes), xml);
+        const auto t = tasks::parse(c.bytes, "x", "\\");
+        ASSERT_TRUE(t.has_value());
+        ASSERT_EQ(t->actions.size(), 1u);
+        EXPECT_EQ(t->actions[0].execute, "C:\\광고\\a.exe");
+        EXPECT_EQ(t->actions[0].arguments, "https://ad.example/𝒳");
+    }
 }
 
 TEST(TaskFiles, ListsFoldersAsGetScheduledTaskNamesThem) {

@@ -26,7 +26,10 @@ std::string decode_task_text(std::string_view b) {
     if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFE && static_cast<unsigned char>(b[1]) == 0xFF)
         return utf16(2, false);
     if (b.size() >= 3 && b.substr(0, 3) == "\xEF\xBB\xBF") return text::sanitize(b.substr(3));
+    // Without a byte-order mark, the first character (the "<" of the
+    // declaration, or a blank) is ASCII, so its zero byte tells the order.
     if (b.size() >= 2 && b[0] != '\0' && b[1] == '\0') return utf16(0, true);
+    if (b.size() >= 2 && b[0] == '\0' && b[1] != '\0') return utf16(0, false);
     return text::sanitize(b);
 }
 
