@@ -1,6 +1,7 @@
 #include "console/Options.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace orvane::console {
@@ -51,6 +52,10 @@ ParseResult parse_options(const std::vector<std::string>& args) {
             }
         }
         const bool takes_value = name == "--drives" || name == "--only";
+        static const char* const kFlags[] = {"--help", "-h", "--json", "--purge", "--yes", "-y", "--no-drives"};
+        const bool known = takes_value || std::find(std::begin(kFlags), std::end(kFlags), name) != std::end(kFlags);
+        if (!known && !name.empty() && name[0] == '-') return refuse("unknown option " + name);
+        if (!known) return refuse("unexpected argument \"" + name + "\"");
         if (value && !takes_value) return refuse("option " + name + " takes no value");
         if (takes_value && !value) {
             if (i + 1 >= args.size()) return refuse("option " + name + " needs a value");
@@ -84,10 +89,6 @@ ParseResult parse_options(const std::vector<std::string>& args) {
                 if (id.empty()) return refuse("--only: an empty item id in \"" + *value + "\"");
                 if (std::find(o.only.begin(), o.only.end(), id) == o.only.end()) o.only.push_back(id);
             }
-        } else if (!name.empty() && name[0] == '-') {
-            return refuse("unknown option " + name);
-        } else {
-            return refuse("unexpected argument \"" + name + "\"");
         }
     }
 

@@ -4,8 +4,14 @@ if(VOLUME)
   set(ENV{ORVANE_VOLUME} "${VOLUME}")
 endif()
 execute_process(COMMAND ${EMULATOR} "${SCAN}" OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "orvane-scan exited with ${rc}: ${err}")
+# Exit 1 says findings are present, 0 that there are none.
+if(out MATCHES "\n\\[(High|Medium)\\] ")
+  set(want 1)
+else()
+  set(want 0)
+endif()
+if(NOT rc EQUAL want)
+  message(FATAL_ERROR "orvane-scan exited with ${rc}, expected ${want}: ${err}\n--- output ---\n${out}")
 endif()
 set(expected
   "[1/8] 작업 스케줄러(Scheduled Tasks) 검사 중..."

@@ -1,0 +1,171 @@
+// The console's command line and its JSON Lines, called directly; the built
+// program itself is run by check_console_options.cmake.
+
+#include "console/Options.h"
+#include "console/Report.h"
+#include "text/Utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orvane::console {
+namespace {
+
+using Args = std::vector<std::string>;
+using Drives = std::vector<std::string>;
+
+struct Accepted {
+    Args args;
+    bool json;
+    std::optional<Drives> drives;
+    bool purge;
+    std::vector<std::string> only;
+    bool yes;
+    bool help;
+};
+
+TEST(ConsoleOptions, AcceptedCommandLines) {
+    const Accepted cases[] = {
+        {{}, false, std::nullopt, false, {}, false, false},
+        {{"--json"}, true, std::nullopt, false, {}, false, false},
+        {{"--drives", "C:,D:"}, false, Drives{"C:\\", "D:\\"}, false, {}, false, false},
+        {{"--drives=c,d:\\,C:"}, false, Drives{"C:\\", "D:\\"}, false, {}, false, false},
+        {{"--drives", "z:/"}, false, Drives{"Z:\\"}, false, {}, false, false},
+        {{"--no-drives", "--json"}, true, Drives{}, false, {}, false, false},
+        {{"--purge"}, false, std::nullopt, true, {}, false, false},
+        {{"--purge", "--yes"}, false, std::nullopt, true, {}, true, false},
+        {{"-y", "--purge", "--json"}, true, std::nullopt, true, {}, true, false},
+        {{"--purge", "--only", "reg_1,task_2,reg_1"}, false, std::nullopt, true, {"reg_1", "task_2"}, false, false},
+        {{"--only=startup_팝업_1", "--purge"}, false, std::nullopt, true, {"startup_팝업_1"}, false, false},
+        {{"--help"}, false, std::nullopt, false, {}, false, true},
+        {{"-h", "--json"}, true, std::nullopt, false, {}, false, true},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += "[" + a + "]";
+        SCOPED_TRACE(shown);
+        const ParseResult r = parse_options(c.args);
+        ASSERT_TRUE(r.options) << r.error;
+        EXPECT_TRUE(r.error.empty());
+        EXPECT_EQ(r.options->json, c.json);
+        EXPECT_EQ(r.options->drives, c.drives);
+        EXPECT_EQ(r.options->purge, c.purge);
+        EXPECT_EQ(r.options->only, c.only);
+        EXPECT_EQ(r.options->yes, c.yes);
+        EXPECT_EQ(r.options->help, c.help);
+    }
+}
+
+TEST(ConsoleOptions, RefusedCommandLinesSayWhy) {
+    const struct {
+        Args args;
+        const char* says;  // a piece of the message that names the fault
+    } cases[] = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"-x"}, "unknown option -x"},
+        {{"scan"}, "unexpected argument \"scan\""},
+        {{"--json=yes"}, "--json takes no value"},
+        {{"--drives"}, "--drives needs a value"},
+        {{"--drives="}, "\"\" is no drive letter"},
+        {{"--drives", "C:,,D:"}, "\"\" is no drive letter"},
+        {{"--drives", "CD:"}, "\"CD:\" is no drive letter"},
+        {{"--drives", "1:"}, "\"1:\" is no drive letter"},
+        {{"--drives", "C:\\Windows"}, "is no drive letter"},
+        {{"--drives", "C:", "--drives", "D:"}, "--drives given twice"},
+        {{"--drives", "C:", "--no-drives"}, "exclude each other"},
+        {{"--only", "reg_1"}, "--only applies to --purge"},
+        {{"--purge", "--only"}, "--only needs a value"},
+        {{"--purge", "--only", "reg_1,"}, "an empty item id"},
+        {{"--purge", "--only", "a", "--only", "b"}, "--only given twice"},
+        {{"--yes"}, "--yes applies to --purge"},
+        {{"--restore", "backup.json"}, "unknown option --restore"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += "[" + a + "]";
+        SCOPED_TRACE(shown);
+        const ParseResult r = parse_options(c.args);
+        EXPECT_FALSE(r.options);
+        EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+    }
+}
+
+TEST(ConsoleOptions, HelpNamesEveryOptionAndExitCode) {
+    const std::string help = usage_text();
+    for (const char* word : {"--json", "--drives", "--no-drives", "--purge", "--only", "--yes", "--help", "  0  ",
+                             "  1  ", "  2  ", "  3  "})
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+    EXPECT_EQ(help.find("restore"), std::string::npos);
+}
+
+TEST(ConsoleReport, TimesAreIso8601InUtc) {
+    using namespace std::chrono;
+    const struct {
+        sys_seconds when;
+        const char* text;
+    } cases[] = {
+        {sys_days{1970y / January / 1}, "1970-01-01T00:00:00Z"},
+        {sys_days{2024y / February / 29} + 23h + 59min + 59s, "2024-02-29T23:59:59Z"},
+        {sys_days{2031y / December / 5} + 7h + 3min + 9s, "2031-12-05T07:03:09Z"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(iso8601_utc(c.when), c.text);
+    // Parts of a second are dropped, not rounded up into the next second.
+    EXPECT_EQ(iso8601_utc(sys_days{2024y / May / 1} + 999ms), "2024-05-01T00:00:00Z");
+}
+
+TEST(ConsoleReport, LinesAreOneValidJsonDocumentWithTheRecordAndTheRun) {
+    // Bytes a hostile volume can put into a name: an invalid byte, a lone
+    // surrogate in WTF-8 form, a line break and a control character.
+    const std::string hostile = std::string("ad\xff") + "\xed\xa0\x80" + "\n\x01 팝업.vbs";
+    const ThreatItem item("startup_1", "Startup Folder", "시작 폴더: " + hostile, "C:\\Startup\\" + hostile,
+                          "C:\\Startup\\" + hostile, "High", "reason", Json{{"file_path", "C:\\Startup\\x"}});
+    const RunContext context{
+        "pc-\xfe"
+        "01",
+        "/mnt/windows", "2024-05-01T09:30:00Z"};
+
+    const std::string line = finding_line(item, context);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_TRUE(text::is_valid(line));
+    const Json parsed = Json::parse(line);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : parsed.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"item_id", "category", "name", "location", "command", "risk_level",
+                                              "reason", "raw_data", "host", "system_root", "scan_time"}));
+    // Invalid bytes become U+FFFD; line breaks and control characters are
+    // escaped in the line and come back as themselves.
+    const std::string name = parsed["name"].get<std::string>();
+    EXPECT_EQ(name.rfind("시작 폴더: ad\xef\xbf\xbd", 0), 0u) << name;
+    EXPECT_TRUE(name.ends_with("\n\x01 팝업.vbs")) << name;
+    EXPECT_EQ(parsed["raw_data"], item.raw_data);
+    EXPECT_EQ(parsed["host"],
+              "pc-\xef\xbf\xbd"
+              "01");
+    EXPECT_EQ(parsed["system_root"], "/mnt/windows");
+    EXPECT_EQ(parsed["scan_time"], "2024-05-01T09:30:00Z");
+
+    const struct {
+        std::string id;
+        std::vector<std::string> keys;
+    } results[] = {
+        {"", {"result", "host", "system_root", "scan_time"}},
+        {"startup_1", {"result", "item_id", "host", "system_root", "scan_time"}},
+    };
+    for (const auto& r : results) {
+        const std::string result = result_line("[성공] 격리 완료: " + hostile, r.id, context);
+        EXPECT_EQ(result.find('\n'), std::string::npos);
+        ASSERT_TRUE(text::is_valid(result));
+        const Json doc = Json::parse(result);
+        std::vector<std::string> got;
+        for (const auto& [key, value] : doc.items()) got.push_back(key);
+        EXPECT_EQ(got, r.keys);
+        const std::string text = doc["result"].get<std::string>();
+        EXPECT_EQ(text.rfind("[성공] 격리 완료: ad\xef\xbf\xbd", 0), 0u) << text;
+        EXPECT_TRUE(text.ends_with("\n\x01 팝업.vbs")) << text;
+    }
+}
+
+}  // namespace
+}  // namespace orvane::console
