@@ -215,6 +215,24 @@ if(NOT again_lines STREQUAL human_lines)
   message(FATAL_ERROR "a refused purge changed the system:\n${again}")
 endif()
 
+# On a terminal it asks; "n" purges nothing and leaves exit 1. util-linux's
+# script gives the program a terminal where it is installed.
+find_program(SCRIPT_PROGRAM script)
+if(VOLUME AND SCRIPT_PROGRAM)
+  file(WRITE "${WORK}/answer-no" "n\n")
+  execute_process(COMMAND "${SCRIPT_PROGRAM}" -qec "'${SCAN}' --purge" /dev/null INPUT_FILE "${WORK}/answer-no"
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  expect_rc("${rc}" 1 "--purge answered no on a terminal" "${out}" "${err}")
+  if(NOT out MATCHES "\\[y/N\\]")
+    message(FATAL_ERROR "--purge on a terminal did not ask:\n${out}")
+  endif()
+  scan(again err rc ${drive_args})
+  human_findings("${again}" again_lines)
+  if(NOT again_lines STREQUAL human_lines)
+    message(FATAL_ERROR "a declined purge changed the system:\n${again}")
+  endif()
+endif()
+
 # One finding alone, with JSON result lines; the others stay.
 list(GET ids 0 first_id)
 list(GET human_lines 0 first_line)
