@@ -28,6 +28,9 @@ Verdict judge_task_action(const std::string& exe, const std::string& args, const
         v.add("빈 창(about:blank) 강제 실행 스케줄러", true);
     if (contains_any(exe, kBrowsers) && contains_any(args, {"http://", "https://", "start", "about:blank"}))
         v.add("웹 브라우저/광고 URL 자동 호출 작업", true);
+    // An extension loaded from the command line is in no store and no
+    // Extensions folder; the task brings it back at every start.
+    if (contains(args, "--load-extension=")) v.add("명령줄 확장 프로그램(--load-extension) 로드 스케줄러", true);
     if (contains_any(exe, kIndirectExecutors)) {
         if (contains_any(args, {"http://", "https://", "sdid", "display", "ad", "popup"}))
             v.add("간접 실행 도구(mshta/wscript/cmd 등)를 통한 광고 URL 호출 스케줄러", true);
@@ -46,6 +49,8 @@ Verdict judge_run_value(const std::string& data_lower, const std::string& name_l
     Verdict v;
     if (contains(data_lower, "about:blank")) v.add("시작 프로그램 레지스트리 내 about:blank 포함", true);
     if (contains_any(data_lower, {"http://", "https://"})) v.add("부팅 시 광고 URL 자동 열기 레지스트리", true);
+    if (contains(data_lower, "--load-extension="))
+        v.add("시작 프로그램 레지스트리 내 명령줄 확장 프로그램(--load-extension) 로드", true);
     if (contains_any(data_lower, {"cmd.exe", "powershell", "rundll32", "mshta", "wscript"}) &&
         contains_any(data_lower, {"http", "start", "hidden"}))
         v.add("숨김 명령어 또는 명령 프롬프트 자동 시작", true);

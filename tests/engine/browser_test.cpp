@@ -440,3 +440,39 @@ TEST(Extensions, AnOutsideFolderIsQuarantinedByItsPath) {
     EXPECT_EQ(lines[1], "[성공] 악성 확장 프로그램 격리/비활성화 완료: [Google Chrome] 확장 프로그램: dealid");
     EXPECT_FALSE(std::filesystem::exists(f.on_c(kDealFinder)));
 }
+
+// --load-extension= brings an extension back at every start wherever the
+// browser is started from: a Run value and a task are findings too.
+TEST(CommandLineExtensions, RunValuesAndTasksThatLoadOne) {
+    const std::string chrome = "\"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe\"";
+    struct Case {
+        const char* args;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"--Load-Extension=C:\\DealFinder", true},
+        {"--profile-directory=Default --load-extension=\"D:\\x\",C:\\y", true},
+        {"--profile-directory=Default", false},
+        {"--load-extension", false},  // no folder given: loads nothing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EngineFixture f;
+        f.fake->registry["HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"] = {
+            {"Chrome", kRegSz, chrome + " " + c.args}};
+        const Json task = {
+            {"TaskName", "Chrome"}, {"TaskPath", "\\"}, {"Actions", {{"Execute", chrome}, {"Arguments", c.args}}}};
+        f.fake->powershell = [task](const std::string& command) {
+            if (command.find(scripts::kListScheduledTasks) == std::string::npos) return ProcessOutput{true, {}, 1, {}};
+            return ProcessOutput{true, {}, 0, task.dump()};
+        };
+        const auto run = f.scanner().scan_registry_run();
+        const auto tasks = f.scanner().scan_scheduled_tasks();
+        ASSERT_EQ(run.size(), c.reported ? 1u : 0u);
+        ASSERT_EQ(tasks.size(), c.reported ? 1u : 0u);
+        if (!c.reported) continue;
+        EXPECT_EQ(run[0].reason, "시작 프로그램 레지스트리 내 명령줄 확장 프로그램(--load-extension) 로드");
+        EXPECT_EQ(tasks[0].reason, "명령줄 확장 프로그램(--load-extension) 로드 스케줄러");
+        EXPECT_EQ(tasks[0].risk_level, "High");
+    }
+}
