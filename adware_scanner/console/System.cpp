@@ -3,8 +3,9 @@
 #include "text/Utf8.h"
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 #else
 #include <unistd.h>
 #endif
