@@ -2,6 +2,7 @@
 
 #include "AdwareScanner.h"
 #include "detectors/BrowserFiles.h"
+#include "detectors/ExtensionPolicies.h"
 #include "detectors/OriginPattern.h"
 #include "detectors/UnpackedExtensions.h"
 #include "detectors/common.h"
@@ -185,6 +186,8 @@ ThreatList AdwareScanner::scan_browser_extensions() const {
             log("⚠️ [" + profile.browser + "] 확장 프로그램 스캔 중 오류: " + e.what());
         }
     }
+    // A policy that forces a flagged extension in would install it again.
+    detect::add_forcelist_findings(*this, found);
     return found;
 }
 

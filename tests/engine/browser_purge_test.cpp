@@ -157,3 +157,33 @@ TEST(BrowserInUse, SingletonLockShapes) {
     }
 }
 #endif
+
+// A forcelist policy naming a flagged extension installs it again; it is
+// reported beside the extension and removed with it. Others stay.
+TEST(BrowserPurge, ForcelistPoliciesOfAFlaggedExtensionGoWithIt) {
+    PurgeFixture f;
+    f.fake->env = {{"LOCALAPPDATA", "C:\\Users\\kim\\AppData\\Local"}};
+    const std::string chrome = "Software\\Policies\\Google\\Chrome\\ExtensionInstallForcelist";
+    const std::string edge = "Software\\Policies\\Microsoft\\Edge\\ExtensionInstallForcelist";
+    f.fake->registry["HKLM\\" + chrome] = {{"1", kRegSz, "abcdefgh;https://clients2.google.com/service/update2/crx"},
+                                           {"2", kRegSz, "goodextension;https://clients2.google.com/x"},
+                                           {"3", kRegSz, "abcdefghx"}};
+    f.fake->registry["HKCU\\" + edge] = {{"7", kRegSz, " ABCDEFGH "}};
+    const auto found = f.scanner().scan_browser_extensions();
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].category, "Browser Extension");
+    EXPECT_EQ(found[1].name, "[Google Chrome] 확장 프로그램 강제 설치 정책: abcdefgh");
+    EXPECT_EQ(found[1].item_id, "ext_2");
+    EXPECT_EQ(found[1].raw_data["key_path"], chrome);
+    EXPECT_EQ(found[1].raw_data["root_hkey"], "HKLM");
+    EXPECT_EQ(found[1].raw_data["value_data"], "abcdefgh;https://clients2.google.com/service/update2/crx");
+    EXPECT_EQ(found[2].raw_data["root_hkey"], "HKCU");
+    EXPECT_EQ(found[2].raw_data["value_name"], "7");
+
+    const auto [count, lines] = f.scanner().clean_threats(found);
+    EXPECT_EQ(count, 3);
+    EXPECT_FALSE(f.fake->read_registry_value(RegRoot::LocalMachine, chrome, "1").has_value());
+    EXPECT_TRUE(f.fake->read_registry_value(RegRoot::LocalMachine, chrome, "2").has_value());
+    EXPECT_TRUE(f.fake->read_registry_value(RegRoot::LocalMachine, chrome, "3").has_value());
+    EXPECT_FALSE(f.fake->read_registry_value(RegRoot::CurrentUser, edge, "7").has_value());
+}
