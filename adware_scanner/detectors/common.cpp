@@ -137,6 +137,9 @@ std::optional<std::vector<FolderEntry>> list_folder(const AdwareScanner& scanner
         } else if (type == std::filesystem::file_type::directory) {
             e.native = it->path();
             e.folder = true;
+            // A junction (Windows) is a link too: never walked into, since
+            // one may lead back up its own tree.
+            e.link = text::is_folder_reparse_point(e.native);
         } else if (type == std::filesystem::file_type::regular) {
             e.native = it->path();
         } else {

@@ -114,6 +114,11 @@ FileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limi
     return out;
 }
 
+bool is_folder_reparse_point(const std::filesystem::path& path) {
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 bool is_regular_file(const std::filesystem::path& path) {
     const DWORD attrs = GetFileAttributesW(path.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY) || (attrs & FILE_ATTRIBUTE_DEVICE))
@@ -175,6 +180,8 @@ FileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limi
     out.bytes = std::move(bytes);
     return out;
 }
+
+bool is_folder_reparse_point(const std::filesystem::path&) { return false; }
 
 bool is_regular_file(const std::filesystem::path& path) {
     struct stat st {};

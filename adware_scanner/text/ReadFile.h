@@ -30,4 +30,10 @@ FileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limi
 // Whether `path` (links followed) is a regular file; never opens it.
 bool is_regular_file(const std::filesystem::path& path);
 
+// Whether a folder entry that lists as a folder is really a junction or a
+// folder link (Windows reparse points, which the standard library does not
+// tell apart from folders there). Always false elsewhere: links list as
+// links there.
+bool is_folder_reparse_point(const std::filesystem::path& path);
+
 }  // namespace orvane::text

@@ -16,7 +16,12 @@
 #include <atomic>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -137,6 +142,37 @@ TEST(FileWrites, CopiesAndRemovalsNeverFollowLinks) {
     EXPECT_EQ(read_file(outside / "precious.txt"), "host file");
     EXPECT_EQ(text::remove_tree_no_follow(ext).error, 0);  // already gone: nothing to do
 }
+
+#ifdef _WIN32
+// A junction or symbolic link to a folder inside an extension: the copy
+// that a move across volumes falls back to refuses rather than copy what
+// the link leads to, and a removal takes the link, never its target.
+TEST(FileWrites, AFolderLinkInsideAFolderIsNeverFollowed) {
+    TempDir tmp;
+    const auto outside = tmp.path() / "outside";
+    write_file(outside / "precious.txt", "host file");
+    const auto ext = tmp.path() / "ext";
+    write_file(ext / "1.0" / "bg.js", "payload");
+    const auto link = ext / "1.0" / "up";
+    // Wine 8 answers CreateSymbolicLinkW with success yet makes nothing, and
+    // refuses junctions: only a link that really is there is tested.
+    const BOOL made = CreateSymbolicLinkW(link.c_str(), outside.c_str(),
+                                          SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD attrs = GetFileAttributesW(link.c_str());
+    if (!made || attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "this system makes no folder link here (CreateSymbolicLinkW gave " << made
+                     << ", the link's attributes " << attrs << ")";
+
+    const auto copy = tmp.path() / "quarantine";
+    EXPECT_THROW(text::copy_tree_no_follow(ext, copy), text::FileError);
+    EXPECT_FALSE(text::exists_no_follow(copy)) << "a refused copy leaves nothing behind";
+
+    const text::RemoveOutcome removed = text::remove_tree_no_follow(ext);
+    EXPECT_EQ(removed.error, 0);
+    EXPECT_FALSE(text::exists_no_follow(ext));
+    EXPECT_EQ(read_file(outside / "precious.txt"), "host file");
+}
+#endif
 
 #ifndef _WIN32
 TEST(FileWrites, AFailedCopyLeavesNothingAndTheSourceStays) {
