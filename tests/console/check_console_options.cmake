@@ -7,6 +7,9 @@
 # Under Wine there is no volume: the test plants a Run value in the prefix's
 # registry and refuses to purge anything it did not plant.
 
+# Wine converts this process's arguments by the locale; with UTF-8 the
+# program receives Hangul intact, as Windows gives it in UTF-16.
+set(ENV{LC_ALL} "C.UTF-8")
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 file(WRITE "${WORK}/no-terminal" "")
@@ -126,6 +129,13 @@ foreach(bad IN ITEMS "--bogus" "--drives" "--drives=C:,,D:" "--json=1" "--only=r
     message(FATAL_ERROR "orvane-scan ${bad}: no clear message on stderr alone\n${out}\n${err}")
   endif()
 endforeach()
+# A non-ASCII argument reaches the program intact (Windows' ANSI arguments would
+# turn Hangul into question marks) and is named in the message.
+scan(out err rc --drives 팝업)
+expect_rc("${rc}" 2 "orvane-scan --drives 팝업" "${out}" "${err}")
+if(NOT err MATCHES "\"팝업\" is no drive letter")
+  message(FATAL_ERROR "orvane-scan --drives 팝업: the argument did not arrive intact\n${err}")
+endif()
 scan(out err rc --help)
 expect_rc("${rc}" 0 "orvane-scan --help" "${out}" "${err}")
 if(NOT out MATCHES "--json" OR NOT out MATCHES "--purge" OR out MATCHES "restore")
@@ -149,12 +159,17 @@ else()
   # The prefix's drives reach this machine's whole file system (Z:), so the
   # drive search stays off under Wine.
   set(run_key "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run")
-  execute_process(COMMAND ${EMULATOR} reg add "${run_key}" /v OrvaneConsoleCheck /t REG_SZ /d
-                          "cmd.exe /c start https://pop.adnet.example/landing" /f RESULT_VARIABLE rc OUTPUT_QUIET
-                          ERROR_QUIET)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "could not plant a Run value in the Wine prefix (${rc})")
-  endif()
+  set(planted)
+  foreach(value IN ITEMS OrvaneConsoleCheck 팝업도우미)
+    execute_process(COMMAND ${EMULATOR} reg add "${run_key}" /v ${value} /t REG_SZ /d
+                            "cmd.exe /c start https://pop.adnet.example/landing" /f RESULT_VARIABLE rc OUTPUT_QUIET
+                            ERROR_QUIET)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "could not plant the Run value ${value} in the Wine prefix (${rc})")
+    endif()
+    list(APPEND planted "[High] Registry Startup - 레지스트리: ${value}: 부팅 시 광고 URL 자동 열기 레지스트리, 숨김 명령어 또는 명령 프롬프트 자동 시작")
+  endforeach()
+  list(SORT planted)
   set(root "C:\\")
   set(drive_args --no-drives)
 endif()
@@ -163,9 +178,13 @@ endif()
 scan(human err rc ${drive_args})
 expect_rc("${rc}" 1 "scan with findings" "${human}" "${err}")
 human_findings("${human}" human_lines)
-if(NOT VOLUME AND NOT human_lines STREQUAL "[High] Registry Startup - 레지스트리: OrvaneConsoleCheck: 부팅 시 광고 URL 자동 열기 레지스트리, 숨김 명령어 또는 명령 프롬프트 자동 시작")
-  # Purging a prefix that holds anything else could harm what it belongs to.
-  message(FATAL_ERROR "the Wine prefix holds more than the planted value; not purging it:\n${human}")
+if(NOT VOLUME)
+  set(sorted "${human_lines}")
+  list(SORT sorted)
+  if(NOT sorted STREQUAL planted)
+    # Purging a prefix that holds anything else could harm what it belongs to.
+    message(FATAL_ERROR "the Wine prefix holds other findings than the planted values; not purging it:\n${human}")
+  endif()
 endif()
 list(LENGTH human_lines found)
 
