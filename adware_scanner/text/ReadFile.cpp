@@ -22,6 +22,39 @@ std::string too_large_text(std::uint64_t size, std::uint64_t limit) {
     return "file too large (" + std::to_string(size) + " bytes; at most " + std::to_string(limit) + " are read)";
 }
 
+// Reads an open regular file of `size` bytes whole, through `read_some`
+// (bytes read, 0 at the end, or -1 after setting `out.error`). The file may
+// grow while it is read, so the limit is checked on what was read too.
+template <typename ReadSome>
+void read_whole(std::uint64_t size, std::uint64_t limit, FileRead& out, ReadSome read_some) {
+    if (size > limit) {
+        out.too_large = true;
+        out.error = too_large_text(size, limit);
+        return;
+    }
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            if (bytes.size() >= limit + 1) break;
+            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, bytes.size() + 65536)));
+        }
+        const std::size_t want = std::min<std::size_t>(bytes.size() - done, 1u << 20);
+        const long long got = read_some(bytes.data() + done, want);
+        if (got < 0) return;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    if (done > limit) {
+        out.too_large = true;
+        out.error = too_large_text(done, limit);
+        return;
+    }
+    bytes.resize(done);
+    out.bytes = std::move(bytes);
+}
+
 #ifdef _WIN32
 
 std::string system_text(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
@@ -81,36 +114,14 @@ FileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limi
         return out;
     }
     const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    if (size > limit) {
-        out.too_large = true;
-        out.error = too_large_text(size, limit);
-        return out;
-    }
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    for (;;) {
-        if (done == bytes.size()) {
-            // The file may have grown since its size was taken.
-            if (bytes.size() >= limit + 1) break;
-            bytes.resize(std::min<std::uint64_t>(limit + 1, bytes.size() + 65536));
-        }
+    read_whole(size, limit, out, [&](char* at, std::size_t want) -> long long {
         DWORD got = 0;
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
-        if (!ReadFile(h.get(), bytes.data() + done, want, &got, nullptr)) {
+        if (!ReadFile(h.get(), at, static_cast<DWORD>(want), &got, nullptr)) {
             out.error = system_text(GetLastError());
-            return out;
+            return -1;
         }
-        if (got == 0) break;
-        done += got;
-    }
-    if (done > limit) {
-        out.too_large = true;
-        out.error = too_large_text(done, limit);
-        return out;
-    }
-    bytes.resize(done);
-    out.bytes = std::move(bytes);
+        return got;
+    });
     return out;
 }
 
@@ -147,37 +158,15 @@ FileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limi
         out.error = S_ISDIR(st.st_mode) ? errno_text(EISDIR) : "not a regular file";
         return out;
     }
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > limit) {
-        out.too_large = true;
-        out.error = too_large_text(size, limit);
-        return out;
-    }
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(size));
-    std::size_t done = 0;
-    for (;;) {
-        if (done == bytes.size()) {
-            // The file may have grown since its size was taken.
-            if (bytes.size() >= limit + 1) break;
-            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, bytes.size() + 65536)));
-        }
-        const ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (got < 0) {
+    read_whole(static_cast<std::uint64_t>(st.st_size), limit, out, [&](char* at, std::size_t want) -> long long {
+        for (;;) {
+            const ssize_t got = ::read(fd.get(), at, want);
+            if (got >= 0) return got;
             if (errno == EINTR) continue;
             out.error = errno_text(errno);
-            return out;
+            return -1;
         }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    if (done > limit) {
-        out.too_large = true;
-        out.error = too_large_text(done, limit);
-        return out;
-    }
-    bytes.resize(done);
-    out.bytes = std::move(bytes);
+    });
     return out;
 }
 

@@ -8,11 +8,13 @@
 #include "text/Files.h"
 #include "text/FolderLock.h"
 #include "text/NativeName.h"
+#include "text/ReadFile.h"
 #include "text/Utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <atomic>
 #include <thread>
 
@@ -305,4 +307,43 @@ TEST(Clean, ALongHangulNameIsQuarantinedAndThePurgeEnds) {
     }
     std::sort(contents.begin(), contents.end());
     EXPECT_EQ(contents, (std::vector<std::string>{"payload", "payload 2"}));
+}
+
+// Whole-file reads of the scanned system's files: only regular files, never
+// waiting on a pipe, and never more than the limit, even when a file grows.
+TEST(FileReads, OnlyRegularFilesWithinTheLimitAreRead) {
+    TempDir tmp;
+    write_file(tmp.path() / "small", "12345");
+    write_file(tmp.path() / "empty", "");
+    std::filesystem::create_directories(tmp.path() / "folder");
+    struct Row {
+        const char* name;
+        std::uint64_t limit;
+        std::optional<std::string> bytes;
+        bool too_large;
+    };
+    const Row rows[] = {
+        {"small", 5, "12345", false},         {"small", 4, std::nullopt, true},      {"empty", 0, "", false},
+        {"folder", 100, std::nullopt, false}, {"missing", 100, std::nullopt, false},
+    };
+    for (const auto& r : rows) {
+        const text::FileRead read = text::read_regular_file(tmp.path() / r.name, r.limit);
+        EXPECT_EQ(read.bytes, r.bytes) << r.name << " limit " << r.limit;
+        EXPECT_EQ(read.too_large, r.too_large) << r.name;
+        EXPECT_EQ(read.error.empty(), r.bytes.has_value()) << r.name << ": " << read.error;
+    }
+    EXPECT_TRUE(text::is_regular_file(tmp.path() / "small"));
+    EXPECT_FALSE(text::is_regular_file(tmp.path() / "folder"));
+#ifndef _WIN32
+    EXPECT_EQ(text::read_regular_file(tmp.path() / "missing").error, "No such file or directory");
+    // A pipe with no writer: a blocking open would never return.
+    ASSERT_EQ(::mkfifo((tmp.path() / "pipe").c_str(), 0600), 0);
+    EXPECT_FALSE(text::read_regular_file(tmp.path() / "pipe").bytes.has_value());
+    EXPECT_FALSE(text::is_regular_file(tmp.path() / "pipe"));
+    // A device that never ends, reached through a link.
+    std::filesystem::create_symlink("/dev/zero", tmp.path() / "zero");
+    EXPECT_EQ(text::read_regular_file(tmp.path() / "zero").error, "not a regular file");
+#else
+    EXPECT_FALSE(text::read_regular_file("NUL").bytes.has_value());  // a device name
+#endif
 }
