@@ -221,19 +221,17 @@ const std::map<std::string, StringMap>& NOTICES() {
         put("box_yes", "예", "Yes");
         put("box_no", "아니요", "No");
         put("purge_none",
-            "⚠️ {}개 위협 요소 중 하나도 제거하지 못했습니다.\n\n실패 이유는 [📜 실시간 로그]의 "
-            "[실패]·[오류] "
-            "줄에 "
-            "있습니다. 관리자 권한으로 다시 실행한 뒤 검사하고 치료해 보세요.",
-            "⚠️ None of the {} threat(s) could be removed.\n\nThe reasons are in the live log (lines marked "
-            "[실패] "
-            "or [오류]). Relaunch as administrator, scan again and purge.");
+            "⚠️ {}개 위협 요소 중 하나도 제거하지 못했습니다.\n\n"
+            "실패 이유는 [📜 실시간 로그]의 [실패]·[오류] 줄에 있습니다. "
+            "관리자 권한으로 다시 실행한 뒤 검사하고 치료해 보세요.",
+            "⚠️ None of the {} threat(s) could be removed.\n\n"
+            "The reasons are in the live log (lines marked [실패] or [오류]). "
+            "Relaunch as administrator, scan again and purge.");
         put("purge_partial",
-            "⚠️ {}개 항목은 제거하지 못했습니다. 실패 이유는 [📜 실시간 로그]의 [실패]·[오류] "
-            "줄에 "
-            "있습니다.",
-            "⚠️ {} item(s) could not be removed; the reasons are in the live log (lines marked [실패] or "
-            "[오류]).");
+            "⚠️ {}개 항목은 제거하지 못했습니다. "
+            "실패 이유는 [📜 실시간 로그]의 [실패]·[오류] 줄에 있습니다.",
+            "⚠️ {} item(s) could not be removed; "
+            "the reasons are in the live log (lines marked [실패] or [오류]).");
         put("run_failed",
             "⚠️ 검사 중 오류로 중단되었습니다: ", "⚠️ The run stopped with an error: ");
         put("trace_failed", "⚠️ 역추적 중 오류: ", "⚠️ Trace failed: ");

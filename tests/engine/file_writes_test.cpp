@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #ifdef _WIN32

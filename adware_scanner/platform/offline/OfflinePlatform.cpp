@@ -409,8 +409,8 @@ std::string OfflinePlatform::startup_notice() {
     const auto windows = to_native("C:\\Windows");
     if (windows.empty() || !std::filesystem::is_directory(windows, ec))
         lines.push_back(
-            "⚠️ 볼륨에 Windows 폴더가 없습니다. 마운트가 실패했거나 시스템 볼륨이 아닐 수 "
-            "있습니다: " +
+            "⚠️ 볼륨에 Windows 폴더가 없습니다. "
+            "마운트가 실패했거나 시스템 볼륨이 아닐 수 있습니다: " +
             config_.volume.string());
     const auto readable_hive = [this](RegRoot root, const std::string& key) {
         const auto hive = hive_for(root, key);
@@ -418,8 +418,8 @@ std::string OfflinePlatform::startup_notice() {
     };
     if (config_.user.empty()) {
         lines.push_back(
-            "⚠️ 볼륨에서 사용자 프로필을 찾지 못해 사용자 항목(HKCU, 시작 폴더, 브라우저)을 검사할 수 "
-            "없습니다");
+            "⚠️ 볼륨에서 사용자 프로필을 찾지 못해 "
+            "사용자 항목(HKCU, 시작 폴더, 브라우저)을 검사할 수 없습니다");
     } else {
         const auto profile = to_native("C:\\Users\\" + config_.user);
         if (profile.empty() || !std::filesystem::is_directory(profile, ec))
@@ -427,15 +427,14 @@ std::string OfflinePlatform::startup_notice() {
                             config_.user);
         else if (!readable_hive(RegRoot::CurrentUser, ""))
             lines.push_back(
-                "⚠️ 사용자 레지스트리(NTUSER.DAT)를 읽을 수 없어 HKCU 항목을 검사할 수 없습니다: "
-                "C:\\Users\\" +
+                "⚠️ 사용자 레지스트리(NTUSER.DAT)를 읽을 수 없어 "
+                "HKCU 항목을 검사할 수 없습니다: C:\\Users\\" +
                 config_.user + "\\NTUSER.DAT");
     }
     if (!readable_hive(RegRoot::LocalMachine, "Software"))
         lines.push_back(
-            "⚠️ 시스템 레지스트리(SOFTWARE)를 읽을 수 없어 HKLM 항목을 검사할 수 "
-            "없습니다: "
-            "C:\\Windows\\System32\\config\\SOFTWARE");
+            "⚠️ 시스템 레지스트리(SOFTWARE)를 읽을 수 없어 "
+            "HKLM 항목을 검사할 수 없습니다: C:\\Windows\\System32\\config\\SOFTWARE");
     if (config_.profiles_found >= 2)
         lines.push_back("👤 오프라인 볼륨의 사용자 프로필 " + std::to_string(config_.profiles_found) + "개 중 '" +
                         config_.user + "' 프로필을 검사합니다 (ORVANE_USER로 다른 프로필 선택)");
