@@ -4,8 +4,8 @@
 #   VOLUME    offline only: the build's sample volume, copied to WORK first
 #             so its own copy is never purged
 #   WORK      a scratch folder of this test
-# Under Wine there is no volume: the test plants a Run value in the prefix's
-# registry and refuses to purge anything it did not plant.
+# Under Wine there is no volume: the test plants two Run values in the
+# prefix's registry and refuses to purge anything it did not plant.
 
 # Wine converts this process's arguments by the locale; with UTF-8 the
 # program receives Hangul intact, as Windows gives it in UTF-16.
@@ -186,7 +186,6 @@ if(NOT VOLUME)
     message(FATAL_ERROR "the Wine prefix holds other findings than the planted values; not purging it:\n${human}")
   endif()
 endif()
-list(LENGTH human_lines found)
 
 scan(json err rc --json ${drive_args})
 expect_rc("${rc}" 1 "--json scan with findings" "${json}" "${err}")
