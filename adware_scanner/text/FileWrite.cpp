@@ -30,6 +30,14 @@ namespace {
 // or removing it stops there instead of running out of stack or handles.
 constexpr int kMaxDepth = 256;
 
+// Why a copy stopped: turned into one FileError once what it made is gone.
+struct CopyFailure {
+    std::string action;
+    std::filesystem::path path;
+    int code;
+    std::string reason;
+};
+
 // Temporary names are short and fixed in shape, so that they fit beside a
 // target whose own name is already as long as the file system allows.
 std::string temporary_name(const char* kind) {
@@ -322,13 +330,6 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 }
 
 namespace {
-
-struct CopyFailure {
-    std::string action;
-    std::filesystem::path path;
-    int code;
-    std::string reason;
-};
 
 void copy_file_at(int src_dir, const char* name, int dst_dir, const char* dst_name, const struct stat& st,
                   const std::filesystem::path& shown) {
@@ -632,13 +633,6 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 }
 
 namespace {
-
-struct CopyFailure {
-    std::string action;
-    std::filesystem::path path;
-    int code;
-    std::string reason;
-};
 
 void copy_entry(const std::filesystem::path& from, const std::filesystem::path& to, int depth) {
     const DWORD attrs = attributes_of(from);
