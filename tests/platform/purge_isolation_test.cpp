@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <spawn.h>
 
 #include <cstdlib>
@@ -104,6 +106,9 @@ TEST(PurgeIsolation, DISABLED_Worker) {
     auto platform = std::make_shared<ProgramFolderPlatform>(volume_config(job["volume"].get<std::string>()),
                                                             job["program"].get<std::string>());
     AdwareScanner scanner([](const std::string&) {}, platform);
+    // Tells the test that the purge is about to start, so that a lock it
+    // holds is met by this purge however slowly the process started.
+    text::write_new_file(std::string(job_path) + ".ready", "");
     const auto [count, lines] =
         scanner.clean_threats(worker_findings(job["round"].get<int>(), job["worker"].get<int>()));
     text::write_new_file(std::string(job_path) + ".out", Json{{"count", count}, {"lines", lines}}.dump());
@@ -157,6 +162,15 @@ TEST(PurgeIsolation, ConcurrentPurgesNeverUndoOrLoseEachOthersWork) {
             pids.push_back(pid);
         }
         if (held) {
+            // Held until every worker has reached its purge (a slow start,
+            // under a sanitizer say, must not find the lock already free).
+            const auto ready_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            const auto all_ready = [&] {
+                return std::all_of(jobs.begin(), jobs.end(),
+                                   [](const std::string& j) { return std::filesystem::exists(j + ".ready"); });
+            };
+            while (!all_ready() && std::chrono::steady_clock::now() < ready_by)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             held.reset();
         }
