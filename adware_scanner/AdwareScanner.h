@@ -49,6 +49,23 @@ struct UpdateResult {
     std::string msg;
 };
 
+// One finding of a purge as its restore point keeps it.
+struct RestoreEntry {
+    std::string item_id;
+    std::string category;
+    std::string name;
+    // "pending" (the purge ended before it), "removed", "kept" (the purge
+    // did not remove it), "restored" or "not restorable".
+    std::string state;
+};
+
+struct RestorePointInfo {
+    std::string path;     // the restore point file, a Windows path
+    std::string backup;   // the backup file written by the same purge ("" when it could not be)
+    std::string created;  // local time, ISO 8601
+    std::vector<RestoreEntry> items;
+};
+
 using LogCallback = std::function<void(const std::string&)>;
 using ProgressCallback = std::function<void(int, const std::string&)>;
 using DriveList = std::vector<std::string>;
@@ -107,6 +124,23 @@ public:
     // Writes a backup of every finding, then removes each by its category.
     // Returns the number removed and one result line per event.
     std::pair<int, std::vector<std::string>> clean_threats(const ThreatList& threats) const;
+
+    // Every restore point in the backup folder, newest first. Files that
+    // cannot be read are left out.
+    std::vector<RestorePointInfo> list_restore_points() const;
+
+    // Puts back what a purge removed: `point` names a restore point or the
+    // backup file of the same purge; `only` limits it to those item ids
+    // (empty: everything). Nothing is overwritten; each item gets a result
+    // line and, once back, is marked restored. Returns the number restored,
+    // the number left behind (failed or in conflict) and the lines.
+    struct RestoreOutcome {
+        bool point_found = true;  // false: no restore point was found for `point`; nothing changed
+        int restored = 0;
+        int left = 0;
+        std::vector<std::string> lines;
+    };
+    RestoreOutcome restore_items(const std::string& point, const std::vector<std::string>& only = {}) const;
 
     const std::string& base_dir() const { return base_dir_; }
     const std::string& backup_dir() const { return backup_dir_; }

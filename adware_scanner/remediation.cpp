@@ -17,6 +17,7 @@
 // name follows the same rule.
 
 #include "AdwareScanner.h"
+#include "RestorePoint.h"
 #include "detectors/BrowserFiles.h"
 #include "detectors/BrowserInUse.h"
 #include "detectors/common.h"
@@ -34,7 +35,6 @@
 namespace orvane {
 namespace {
 
-constexpr auto kLockWait = std::chrono::minutes(5);
 constexpr int kMaxNumbered = 9999;  // " (9999)": far more than any purge makes in one second
 
 std::string format_stamp(const std::tm& t) {
@@ -68,8 +68,8 @@ std::optional<std::string> rename_into(const AdwareScanner& scanner, const std::
 // the copy its name, then deletes the source. Whatever fails, nothing is
 // half-done: a failed copy leaves nothing in the quarantine, and a source
 // that cannot be deleted at all takes its copy back out.
-void move_into_quarantine(const AdwareScanner& scanner, const std::string& source, const std::string& wanted_name,
-                          bool is_folder) {
+std::string move_into_quarantine(const AdwareScanner& scanner, const std::string& source,
+                                 const std::string& wanted_name, bool is_folder) {
     const auto from = scanner.native(source);
     int error = 0;
     auto dest = rename_into(scanner, from, wanted_name, !is_folder, error);
@@ -97,6 +97,7 @@ void move_into_quarantine(const AdwareScanner& scanner, const std::string& sourc
     if (text::exists_no_follow(from)) throw std::runtime_error(source + " is still there after moving it");
     if (!text::exists_no_follow(scanner.own_native(*dest)))
         throw std::runtime_error(*dest + " is missing after moving " + source + " there");
+    return *dest;
 }
 
 // A link counts as there (a removal acts on the link itself).
@@ -159,9 +160,6 @@ std::string browser_started_line(const std::string& name, const std::string& why
            why + "): " + name;
 }
 
-// The lock line texts, one place.
-std::string waiting_line(const std::string& what) { return "⏳ 다른 정리 작업이 끝나기를 기다리는 중입니다: " + what; }
-
 }  // namespace
 
 std::pair<int, std::vector<std::string>> AdwareScanner::clean_threats(const ThreatList& threats) const {
@@ -169,38 +167,10 @@ std::pair<int, std::vector<std::string>> AdwareScanner::clean_threats(const Thre
     std::vector<std::string> lines;
     int count = 0;
 
-    // The scanned system first, then the program folder: every purge takes
-    // them in this order, so two never wait on each other in a circle.
-    std::string system_root = "C:\\";
-    try {
-        if (const auto drive = platform_->get_env("SystemDrive"); drive && drive->size() == 2 && (*drive)[1] == ':')
-            system_root = *drive + "\\";
-    } catch (const std::exception&) {
-        // The system drive it is, then.
-    }
-    std::vector<std::pair<std::string, std::filesystem::path>> to_lock = {{system_root, native(system_root)},
-                                                                          {base_dir_, own_native(base_dir_)}};
-    if (text::FolderLock::same_folder(to_lock[0].second, to_lock[1].second)) to_lock.pop_back();
-    std::vector<text::FolderLock> locks;
-    for (const auto& [shown, folder] : to_lock) {
-        try {
-            auto lock = text::FolderLock::acquire(folder, kLockWait, [&, shown = shown] {
-                lines.push_back(waiting_line(shown));
-                log(lines.back());
-            });
-            if (!lock) {
-                lines.push_back("[오류] 다른 정리 작업이 끝나지 않아 정리를 중단했습니다 (" +
-                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kLockWait).count()) +
-                                "초 대기): " + shown);
-                return {0, lines};
-            }
-            locks.push_back(std::move(*lock));
-        } catch (const std::exception& e) {
-            lines.push_back(std::string("[오류] 정리 작업 잠금 실패: ") + e.what());
-            return {0, lines};
-        }
-    }
+    auto locks = restore::lock_for_changes(*this, lines);
+    if (!locks) return {0, lines};
 
+    std::string backup_path;
     Json backup = Json::array();
     for (const auto& t : threats) backup.push_back(t.to_dict());
     try {
@@ -212,98 +182,128 @@ std::pair<int, std::vector<std::string>> AdwareScanner::clean_threats(const Thre
             if (text::try_write_new_file(own_native(candidate), bytes)) path = candidate;
         }
         lines.push_back("복구용 백업 데이터 저장 완료: " + path);
+        backup_path = path;
     } catch (const std::exception& e) {
         lines.push_back(std::string("백업 저장 실패: ") + e.what());
     }
 
-    for (const ThreatItem& t : threats) {
-        const Json& raw = t.raw_data;
-        try {
-            if (t.category == category::kScheduledTask) {
-                std::string name = text_key(raw, "full_name");
-                if (name.empty()) name = text_key(raw, "task_name");
-                if (platform_->delete_scheduled_task(name) == 0) {
-                    ++count;
-                    lines.push_back("[성공] 스케줄러 삭제 완료: " + t.name);
-                } else {
-                    lines.push_back("[실패] 스케줄러 삭제 불가 (관리자 권한 필요): " + t.name);
-                }
-            } else if (t.category == category::kRegistryStartup) {
-                const std::string value_name = raw.at("value_name").get<std::string>();
-                const RegRoot root =
-                    raw.at("root_hkey").get<std::string>() == "HKCU" ? RegRoot::CurrentUser : RegRoot::LocalMachine;
-                const std::string key = raw.at("key_path").get<std::string>();
-                const OpResult r = platform_->delete_registry_value(root, key, value_name);
-                if (!r.ok) throw std::runtime_error(r.error);
-                if (platform_->read_registry_value(root, key, value_name))
-                    throw std::runtime_error("the value is still there after deleting it");
-                ++count;
-                lines.push_back("[성공] 레지스트리 항목 제거 완료: " + value_name);
-            } else if (t.category == category::kStartupFolder || t.category == category::kDriveThreat ||
-                       t.category == category::kAdwareScript) {
-                const std::string path = text_key(raw, "file_path");
-                if (!exists(*this, path)) continue;
-                const std::string base = text::win_file_name(path);
-                move_into_quarantine(*this, path, stamp + "_" + base, false);
-                ++count;
-                lines.push_back("[성공] 악성 스크립트/파일 격리 완료: " + base);
-            } else if (t.category == category::kBrowserShortcut) {
-                const std::string path = text_key(raw, "lnk_path");
-                if (!exists(*this, path)) continue;
-                reset_shortcut(*this, *platform_, path);
-                ++count;
-                lines.push_back("[성공] 바로가기 인자 변조 복원 완료: " + t.name);
-            } else if (t.category == category::kBrowserExtension) {
-                std::string folder = text_key(raw, "ext_root");
-                if (folder.empty()) folder = text_key(raw, "ext_path");
-                if (!exists(*this, folder)) continue;
-                // Unpacked extensions live outside the profile and say where it is.
-                std::string user_data = text_key(raw, "user_data_dir");
-                if (user_data.empty()) user_data = detect::user_data_of_extension_root(folder);
-                if (const auto why = detect::browser_using(*this, user_data)) {
-                    lines.push_back(browser_open_line(t.name, *why));
-                    continue;
-                }
-                move_into_quarantine(*this, folder, stamp + "_ext_" + text::win_file_name(folder), true);
-                ++count;
-                lines.push_back("[성공] 악성 확장 프로그램 격리/비활성화 완료: " + t.name);
-            } else if (t.category == category::kBrowserNotification) {
-                const std::string pref = text_key(raw, "pref_path");
-                const std::string domain = text_key(raw, "domain");
-                if (!exists(*this, pref) || domain.empty()) continue;
-                const std::string user_data = detect::user_data_of_preferences(pref);
-                if (const auto why = detect::browser_using(*this, user_data)) {
-                    lines.push_back(browser_open_line(t.name, *why));
-                    continue;
-                }
-                try {
-                    if (!remove_notification(*this, pref, domain)) continue;
-                } catch (const std::exception& e) {
-                    lines.push_back(std::string("[주의] 알림 권한 수정 오류: ") + e.what());
-                    continue;
-                }
-                // A browser started meanwhile read the file before or after the
-                // edit; either way, what it writes at exit decides.
-                if (const auto why = detect::browser_using(*this, user_data)) {
-                    lines.push_back(browser_started_line(t.name, *why));
-                    continue;
-                }
-                ++count;
-                lines.push_back("[성공] 브라우저 웹 푸시 알림 차단 완료: " + domain);
-            } else if (t.category == category::kSuspiciousProcess) {
-                const Json& pid_value = raw.at("pid");
-                if (!pid_value.is_number_integer()) throw std::runtime_error("pid is not an integer");
-                const std::string pid = pid_value.dump();
-                if (platform_->end_process(pid_value.get<std::uint64_t>()) == 0) {
-                    ++count;
-                    lines.push_back("[성공] 악성 프로세스 종료 완료 (PID: " + pid + ")");
-                } else {
-                    lines.push_back("[실패] 프로세스 종료 실패 (PID: " + pid + ")");
-                }
-            }
-        } catch (const std::exception& e) {
-            lines.push_back("[오류] " + t.name + " 처리 중 에러: " + e.what());
+    // What each removal takes away, written before the first one.
+    std::optional<restore::RestorePointFile> point;
+    try {
+        point.emplace(*this, threats, backup_path, stamp);
+    } catch (const std::exception& e) {
+        lines.push_back(std::string("[주의] 복원 지점 저장 실패 (이번 정리는 되돌릴 수 없습니다): ") + e.what());
+    }
+    bool point_error_told = false;
+    const auto record = [&](std::size_t index, bool removed, const Json& details) {
+        if (!point) return;
+        Json& entry = point->entry(index);
+        entry["state"] = !removed ? "kept" : entry.value("restorable", false) ? "removed" : "not restorable";
+        for (auto& [k, v] : details.items()) entry[k] = v;
+        if (const auto error = point->save(); error && !point_error_told) {
+            point_error_told = true;
+            lines.push_back("[주의] 복원 지점 기록 실패: " + *error);
         }
+    };
+
+    for (std::size_t index = 0; index < threats.size(); ++index) {
+        const ThreatItem& t = threats[index];
+        const int before = count;
+        Json details = Json::object();
+        [&] {
+            const Json& raw = t.raw_data;
+            try {
+                if (t.category == category::kScheduledTask) {
+                    std::string name = text_key(raw, "full_name");
+                    if (name.empty()) name = text_key(raw, "task_name");
+                    if (platform_->delete_scheduled_task(name) == 0) {
+                        ++count;
+                        lines.push_back("[성공] 스케줄러 삭제 완료: " + t.name);
+                    } else {
+                        lines.push_back("[실패] 스케줄러 삭제 불가 (관리자 권한 필요): " + t.name);
+                    }
+                } else if (t.category == category::kRegistryStartup) {
+                    const std::string value_name = raw.at("value_name").get<std::string>();
+                    const RegRoot root =
+                        raw.at("root_hkey").get<std::string>() == "HKCU" ? RegRoot::CurrentUser : RegRoot::LocalMachine;
+                    const std::string key = raw.at("key_path").get<std::string>();
+                    const OpResult r = platform_->delete_registry_value(root, key, value_name);
+                    if (!r.ok) throw std::runtime_error(r.error);
+                    if (platform_->read_registry_value(root, key, value_name))
+                        throw std::runtime_error("the value is still there after deleting it");
+                    ++count;
+                    lines.push_back("[성공] 레지스트리 항목 제거 완료: " + value_name);
+                } else if (t.category == category::kStartupFolder || t.category == category::kDriveThreat ||
+                           t.category == category::kAdwareScript) {
+                    const std::string path = text_key(raw, "file_path");
+                    if (!exists(*this, path)) return;
+                    const std::string base = text::win_file_name(path);
+                    details["quarantine"] = move_into_quarantine(*this, path, stamp + "_" + base, false);
+                    ++count;
+                    lines.push_back("[성공] 악성 스크립트/파일 격리 완료: " + base);
+                } else if (t.category == category::kBrowserShortcut) {
+                    const std::string path = text_key(raw, "lnk_path");
+                    if (!exists(*this, path)) return;
+                    reset_shortcut(*this, *platform_, path);
+                    // What the purge left, so a restore can tell it from a later change.
+                    if (const auto after = text::read_bytes(native(path)))
+                        details["after_hex"] = restore::to_hex(*after);
+                    ++count;
+                    lines.push_back("[성공] 바로가기 인자 변조 복원 완료: " + t.name);
+                } else if (t.category == category::kBrowserExtension) {
+                    std::string folder = text_key(raw, "ext_root");
+                    if (folder.empty()) folder = text_key(raw, "ext_path");
+                    if (!exists(*this, folder)) return;
+                    // Unpacked extensions live outside the profile and say where it is.
+                    std::string user_data = text_key(raw, "user_data_dir");
+                    if (user_data.empty()) user_data = detect::user_data_of_extension_root(folder);
+                    if (const auto why = detect::browser_using(*this, user_data)) {
+                        lines.push_back(browser_open_line(t.name, *why));
+                        return;
+                    }
+                    details["quarantine"] =
+                        move_into_quarantine(*this, folder, stamp + "_ext_" + text::win_file_name(folder), true);
+                    ++count;
+                    lines.push_back("[성공] 악성 확장 프로그램 격리/비활성화 완료: " + t.name);
+                } else if (t.category == category::kBrowserNotification) {
+                    const std::string pref = text_key(raw, "pref_path");
+                    const std::string domain = text_key(raw, "domain");
+                    if (!exists(*this, pref) || domain.empty()) return;
+                    const std::string user_data = detect::user_data_of_preferences(pref);
+                    if (const auto why = detect::browser_using(*this, user_data)) {
+                        lines.push_back(browser_open_line(t.name, *why));
+                        return;
+                    }
+                    try {
+                        if (!remove_notification(*this, pref, domain)) return;
+                    } catch (const std::exception& e) {
+                        lines.push_back(std::string("[주의] 알림 권한 수정 오류: ") + e.what());
+                        return;
+                    }
+                    // A browser started meanwhile read the file before or after the
+                    // edit; either way, what it writes at exit decides.
+                    if (const auto why = detect::browser_using(*this, user_data)) {
+                        lines.push_back(browser_started_line(t.name, *why));
+                        return;
+                    }
+                    ++count;
+                    lines.push_back("[성공] 브라우저 웹 푸시 알림 차단 완료: " + domain);
+                } else if (t.category == category::kSuspiciousProcess) {
+                    const Json& pid_value = raw.at("pid");
+                    if (!pid_value.is_number_integer()) throw std::runtime_error("pid is not an integer");
+                    const std::string pid = pid_value.dump();
+                    if (platform_->end_process(pid_value.get<std::uint64_t>()) == 0) {
+                        ++count;
+                        lines.push_back("[성공] 악성 프로세스 종료 완료 (PID: " + pid + ")");
+                    } else {
+                        lines.push_back("[실패] 프로세스 종료 실패 (PID: " + pid + ")");
+                    }
+                }
+            } catch (const std::exception& e) {
+                lines.push_back("[오류] " + t.name + " 처리 중 에러: " + e.what());
+            }
+        }();
+        record(index, count > before, details);
     }
     return {count, lines};
 }

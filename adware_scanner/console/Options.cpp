@@ -51,7 +51,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
                 name.resize(eq);
             }
         }
-        const bool takes_value = name == "--drives" || name == "--only";
+        const bool takes_value = name == "--drives" || name == "--only" || name == "--restore";
         static const char* const kFlags[] = {"--help", "-h", "--json", "--purge", "--yes", "-y", "--no-drives"};
         const bool known = takes_value || std::find(std::begin(kFlags), std::end(kFlags), name) != std::end(kFlags);
         if (!known && !name.empty() && name[0] == '-') return refuse("unknown option " + name);
@@ -82,6 +82,10 @@ ParseResult parse_options(const std::vector<std::string>& args) {
                 if (std::find(letters.begin(), letters.end(), *letter) == letters.end()) letters.push_back(*letter);
             }
             o.drives = std::move(letters);
+        } else if (name == "--restore") {
+            if (o.restore) return refuse("option --restore given twice");
+            if (value->empty()) return refuse("--restore needs the path of a backup file");
+            o.restore = *value;
         } else if (name == "--only") {
             if (only_given) return refuse("option --only given twice");
             only_given = true;
@@ -94,7 +98,9 @@ ParseResult parse_options(const std::vector<std::string>& args) {
 
     if (drives_given && no_drives) return refuse("--drives and --no-drives exclude each other");
     if (no_drives) o.drives = std::vector<std::string>{};
-    if (only_given && !o.purge) return refuse("--only applies to --purge");
+    if (o.restore && o.purge) return refuse("--restore and --purge exclude each other");
+    if (o.restore && (drives_given || no_drives)) return refuse("--restore scans no drives");
+    if (only_given && !o.purge && !o.restore) return refuse("--only applies to --purge and --restore");
     if (o.yes && !o.purge) return refuse("--yes applies to --purge");
     return {std::move(o), {}};
 }
@@ -116,13 +122,17 @@ Options:
                       written first); asks on the terminal unless --yes
   --only ID,ID        with --purge: remove only the findings with these ids
   --yes, -y           with --purge: do not ask
+  --restore FILE      put back what the purge that wrote this backup file
+                      removed (its restore point lies beside it); never
+                      overwrites anything now in an item's place
+  --only ID,ID        with --restore: put back only these items
   --help, -h          show this text
 
 Exit codes:
   0  nothing found, or everything asked for was purged
   1  findings present (scan only, or the purge was declined)
   2  usage or set-up error; nothing was changed
-  3  a purge left items behind
+  3  a purge or restore left items behind
 )";
 }
 

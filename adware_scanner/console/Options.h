@@ -17,6 +17,9 @@ struct Options {
     bool purge = false;
     std::vector<std::string> only;  // item ids to purge; empty means every finding
     bool yes = false;               // purge without asking
+    // A backup file (or restore point) whose purge is undone instead of a
+    // scan; `only` then names the items to put back.
+    std::optional<std::string> restore;
 };
 
 struct ParseResult {
@@ -34,6 +37,6 @@ std::string usage_text();
 inline constexpr int kExitClean = 0;       // nothing found, or everything asked for was purged
 inline constexpr int kExitFindings = 1;    // findings present and not purged
 inline constexpr int kExitUsage = 2;       // command line or set-up error; nothing was changed
-inline constexpr int kExitLeftBehind = 3;  // a purge left items behind
+inline constexpr int kExitLeftBehind = 3;  // a purge or restore left items behind
 
 }  // namespace orvane::console

@@ -73,6 +73,21 @@ int run(const std::vector<std::string>& args) {
         return kExitUsage;
     }
 
+    if (options.restore) {
+        const auto print = [&](const std::string& line) {
+            out << (options.json ? result_line(line, {},
+                                               RunContext{host_name(), root_of_scanned_system(*scanner),
+                                                          iso8601_utc(std::chrono::system_clock::now())})
+                                 : line)
+                << '\n';
+        };
+        const auto outcome = scanner->restore_items(program_path(*options.restore), options.only);
+        for (const auto& line : outcome.lines) print(line);
+        out.flush();
+        if (!outcome.point_found) return kExitUsage;
+        return outcome.left == 0 ? kExitClean : kExitLeftBehind;
+    }
+
     if (options.drives) {
         const DriveList available = scanner->get_available_drives();
         for (const std::string& drive : *options.drives) {

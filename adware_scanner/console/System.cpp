@@ -7,7 +7,11 @@
 // shellapi.h needs windows.h first.
 #include <shellapi.h>
 #else
+#include "platform/offline/OfflinePlatform.h"
+
 #include <unistd.h>
+
+#include <filesystem>
 #endif
 
 #include <memory>
@@ -41,6 +45,16 @@ bool stdin_is_terminal() {
     return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
+std::string program_path(const std::string& given) {
+    const std::u16string wide = text::to_utf16(given);
+    const auto* in = reinterpret_cast<const wchar_t*>(wide.c_str());
+    const DWORD n = GetFullPathNameW(in, 0, nullptr, nullptr);
+    if (n == 0) return given;
+    std::wstring full(n, L'\0');
+    full.resize(GetFullPathNameW(in, n, full.data(), nullptr));
+    return text::from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(full.data()), full.size()));
+}
+
 #else
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
@@ -56,6 +70,14 @@ std::string host_name() {
 }
 
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
+
+std::string program_path(const std::string& given) {
+    // Already a Windows path (as the result lines print it).
+    if (given.size() >= 3 && given[1] == ':' && given[2] == '\\') return given;
+    std::error_code ec;
+    const auto full = std::filesystem::absolute(std::filesystem::path(given), ec);
+    return windows_path_of_local(ec ? std::filesystem::path(given) : full);
+}
 
 #endif
 

@@ -19,4 +19,8 @@ std::string host_name();
 // Windows; the NUL device counts as none).
 bool stdin_is_terminal();
 
+// A file named on the command line as the engine names the program's own
+// files: a full Windows path (on Linux, this machine's files are on Z:).
+std::string program_path(const std::string& given);
+
 }  // namespace orvane::console

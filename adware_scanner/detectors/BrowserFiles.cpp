@@ -225,4 +225,112 @@ std::optional<std::string> without_notification(std::string_view preferences, co
     return edited;
 }
 
+namespace {
+
+// Parses the document and walks the same path through the raw text: the
+// document, and where the notification object starts in the text.
+std::pair<Json, std::size_t> notifications_in_text(std::string_view preferences) {
+    Json doc;
+    try {
+        doc = text::parse_json_strict(preferences);
+    } catch (const std::exception& e) {
+        throw PreferencesError(e.what());
+    }
+    const Json* node = &doc;
+    for (const char* key : kNotificationLevels) {
+        if (!node->is_object())
+            throw PreferencesError(std::string("'") + key + "' lies below a value that is not an object");
+        auto it = node->find(key);
+        if (it == node->end()) throw PreferencesError(std::string("the Preferences have no '") + key + "'");
+        node = &*it;
+    }
+    if (!node->is_object()) throw PreferencesError("'notifications' is not an object");
+    std::size_t at = skip_blanks(preferences, 0);
+    for (const char* key : kNotificationLevels) {
+        const RawObject level = raw_object(preferences, at);
+        std::optional<std::size_t> found;
+        for (std::size_t k = 0; k < level.members.size(); ++k)
+            if (level.members[k].key == key) found = level.value_starts[k];
+        if (!found) malformed();
+        at = *found;
+    }
+    return {std::move(doc), at};
+}
+
+Json& notification_node(Json& doc) {
+    Json* node = &doc;
+    for (const char* key : kNotificationLevels) node = &(*node)[key];
+    return *node;
+}
+
+}  // namespace
+
+std::optional<NotificationEntry> notification_entry(std::string_view preferences, const std::string& domain) {
+    try {
+        const auto [doc, at] = notifications_in_text(preferences);
+        const RawObject o = raw_object(preferences, at);
+        std::optional<NotificationEntry> found;
+        for (std::size_t k = 0; k < o.members.size(); ++k)
+            if (o.members[k].key == domain) {
+                found = NotificationEntry{
+                    std::string(preferences.substr(o.value_starts[k], o.members[k].value_end - o.value_starts[k])),
+                    std::nullopt};
+                if (k > 0) found->after = o.members[k - 1].key;
+            }
+        return found;
+    } catch (const PreferencesError& e) {
+        // No notification settings at all: no entry either.
+        if (std::string_view(e.what()).rfind("the Preferences have no", 0) == 0) return std::nullopt;
+        throw;
+    } catch (const std::exception& e) {
+        throw PreferencesError(e.what());
+    }
+}
+
+std::optional<std::string> with_notification(std::string_view preferences, const std::string& domain,
+                                             std::string_view entry, const std::optional<std::string>& after) {
+    try {
+        auto [doc, at] = notifications_in_text(preferences);
+        Json& node = notification_node(doc);
+        if (node.contains(domain)) return std::nullopt;
+        Json value;
+        try {
+            value = text::parse_json_strict(entry);
+        } catch (const std::exception& e) {
+            throw PreferencesError(std::string("the saved entry is no JSON: ") + e.what());
+        }
+        if (!value.is_object()) throw PreferencesError("the saved entry is no JSON object");
+        const RawObject o = raw_object(preferences, at);
+        const std::string member = Json(domain).dump() + ":" + std::string(entry);
+        // Where it was: right after the member that preceded it, so a
+        // compact file comes back byte for byte; first when that is gone.
+        std::optional<std::size_t> previous;
+        if (after)
+            for (std::size_t k = 0; k < o.members.size(); ++k)
+                if (o.members[k].key == *after) previous = k;
+        std::string edited;
+        if (previous) {
+            const std::size_t cut = o.members[*previous].value_end;
+            edited = std::string(preferences.substr(0, cut)) + "," + member + std::string(preferences.substr(cut));
+        } else {
+            edited = std::string(preferences.substr(0, o.open + 1)) + member + (o.members.empty() ? "" : ",") +
+                     std::string(preferences.substr(o.open + 1));
+        }
+        Json expected = Json::object();
+        if (!previous) expected[domain] = value;
+        for (auto& [k, v] : node.items()) {
+            expected[k] = v;
+            if (previous && k == *after) expected[domain] = value;
+        }
+        node = std::move(expected);
+        // Written only when it reads back as the document plus the one entry.
+        if (text::parse_json_strict(edited) != doc) malformed();
+        return edited;
+    } catch (const PreferencesError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw PreferencesError(e.what());
+    }
+}
+
 }  // namespace orvane::detect

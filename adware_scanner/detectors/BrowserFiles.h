@@ -36,4 +36,23 @@ struct PreferencesError : std::runtime_error {
 // wrong shape.
 std::optional<std::string> without_notification(std::string_view preferences, const std::string& domain);
 
+// The entry that without_notification would remove, exactly as written
+// (the one the browser reads where a key occurs twice), and the key of the
+// member before it; nullopt when there is none. Throws PreferencesError as
+// without_notification.
+struct NotificationEntry {
+    std::string text;
+    std::optional<std::string> after;  // absent: it was the first member
+};
+std::optional<NotificationEntry> notification_entry(std::string_view preferences, const std::string& domain);
+
+// The Preferences text with an entry put back where it was (after the
+// member `after`, or first when that is gone), every other byte as it was;
+// nullopt when an entry for that pattern is there already (it is never
+// replaced). Throws PreferencesError when the text is no JSON, the
+// exceptions are missing or of the wrong shape, or `entry` is no JSON
+// object.
+std::optional<std::string> with_notification(std::string_view preferences, const std::string& domain,
+                                             std::string_view entry, const std::optional<std::string>& after);
+
 }  // namespace orvane::detect

@@ -55,6 +55,34 @@ struct OpResult {
     std::string error;  // the system's text when !ok
 };
 
+// A registry value exactly as stored, for writing it back.
+struct RawRegValue {
+    std::uint32_t type = kRegNone;
+    std::string bytes;
+};
+
+// A key with its values as stored (sub-keys are not part of it).
+struct SavedRegKey {
+    std::string key;  // below the hive's root, as the backend's task cache uses it
+    std::vector<std::pair<std::string, RawRegValue>> values;
+};
+
+// What deleting a scheduled task takes away: its definition as Windows
+// keeps it (the task file's bytes) and, on an offline volume, its entries
+// in the task cache.
+struct SavedTask {
+    std::string definition;
+    std::vector<SavedRegKey> cache;
+};
+
+// The outcome of putting something back. Nothing is ever overwritten: when
+// something is already in the place, it is a conflict and stays as it is.
+struct PutBack {
+    enum class Outcome { done, conflict, failed };
+    Outcome outcome = Outcome::failed;
+    std::string detail;  // what is in the way, or the system's text
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -71,6 +99,18 @@ public:
     virtual std::optional<std::vector<RegValue>> enum_registry_values(RegRoot root, const std::string& key) = 0;
     virtual OpResult delete_registry_value(RegRoot root, const std::string& key, const std::string& name) = 0;
 
+    // A value's type and bytes exactly as stored; nullopt when it cannot be read.
+    virtual std::optional<RawRegValue> read_registry_raw(RegRoot /*root*/, const std::string& /*key*/,
+                                                         const std::string& /*name*/) {
+        return std::nullopt;
+    }
+    // Writes a value that does not exist yet, creating missing keys, then
+    // reads it back; a value of that name already there is a conflict.
+    virtual PutBack create_registry_value(RegRoot /*root*/, const std::string& /*key*/, const std::string& /*name*/,
+                                          const RawRegValue& /*value*/) {
+        return {PutBack::Outcome::failed, "this system cannot write registry values"};
+    }
+
     // Drives. nullopt when the drive functions cannot be called at all.
     virtual std::optional<std::uint32_t> logical_drive_mask() = 0;
     virtual bool root_accessible(const std::string& root) = 0;
@@ -84,6 +124,15 @@ public:
     // them; throws std::runtime_error when the tool cannot be started.
     virtual int delete_scheduled_task(const std::string& full_name) = 0;
     virtual int end_process(std::uint64_t pid) = 0;
+
+    // A task's definition (and cache entries) before it is deleted; nullopt
+    // when they cannot be read, so the task could not be put back.
+    virtual std::optional<SavedTask> save_scheduled_task(const std::string& /*full_name*/) { return std::nullopt; }
+    // Registers a saved task again under its name; a task of that name
+    // already there is a conflict.
+    virtual PutBack restore_scheduled_task(const std::string& /*full_name*/, const SavedTask& /*task*/) {
+        return {PutBack::Outcome::failed, "this system cannot register tasks"};
+    }
 
     virtual std::uint64_t own_pid() = 0;
     virtual std::tm local_time() = 0;          // the local clock, now

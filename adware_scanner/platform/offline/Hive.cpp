@@ -166,6 +166,115 @@ OpResult delete_value(const std::filesystem::path& hive, const std::string& key,
     return {true, {}};
 }
 
+std::optional<RawRegValue> read_raw(const std::filesystem::path& hive, const std::string& key,
+                                    const std::string& name) {
+    const auto saved = save_key(hive, key);
+    if (!saved) return std::nullopt;
+    const std::string want = text::to_lower(name);
+    for (const auto& [n, v] : saved->values)
+        if (text::to_lower(n) == want) return v;
+    return std::nullopt;
+}
+
+std::optional<SavedRegKey> save_key(const std::filesystem::path& hive, const std::string& key) {
+    Handle h = open_hive(hive, false);
+    if (!h) return std::nullopt;
+    const hive_node_h node = find_node(h.get(), key);
+    if (!node) return std::nullopt;
+    const auto raw = raw_values(h.get(), node);
+    if (!raw) return std::nullopt;
+    SavedRegKey out{key, {}};
+    for (const auto& v : *raw) out.values.push_back({v.name, RawRegValue{v.type, v.bytes}});
+    return out;
+}
+
+namespace {
+
+// Walks to `key`, adding what is missing.
+hive_node_h make_node(hive_h* h, const std::string& key) {
+    hive_node_h node = hivex_root(h);
+    for (const auto& part : split_key(key)) {
+        hive_node_h child = hivex_node_get_child(h, node, part.c_str());
+        if (!child) child = hivex_node_add_child(h, node, part.c_str());
+        if (!child) throw std::runtime_error("cannot add the key " + part + ": " + std::strerror(errno));
+        node = child;
+    }
+    return node;
+}
+
+bool holds_value(hive_h* h, hive_node_h node, const std::string& name) {
+    const auto values = raw_values(h, node);
+    if (!values) return false;
+    const std::string want = text::to_lower(name);
+    for (const auto& v : *values)
+        if (text::to_lower(v.name) == want) return true;
+    return false;
+}
+
+}  // namespace
+
+PutBack create_value(const std::filesystem::path& hive, const std::string& key, const std::string& name,
+                     const RawRegValue& value) {
+    using O = PutBack::Outcome;
+    try {
+        {
+            std::lock_guard<std::mutex> lock(write_mutex());
+            Handle h = open_hive(hive, true);
+            if (!h) return {O::failed, "cannot open the hive " + hive.string()};
+            if (const hive_node_h existing = find_node(h.get(), key); existing && holds_value(h.get(), existing, name))
+                return {O::conflict, "a value of that name is there now"};
+            const hive_node_h node = make_node(h.get(), key);
+            hive_set_value sv{const_cast<char*>(name.c_str()), static_cast<hive_type>(value.type), value.bytes.size(),
+                              const_cast<char*>(value.bytes.data())};
+            if (hivex_node_set_value(h.get(), node, &sv, 0) != 0)
+                return {O::failed, std::string("cannot change the hive: ") + std::strerror(errno)};
+            commit(h.get(), hive);
+        }
+        const auto back = read_raw(hive, key, name);
+        if (!back || back->type != value.type || back->bytes != value.bytes)
+            return {O::failed, "the value reads differently from " + hive.string() + " after writing it"};
+        return {O::done, {}};
+    } catch (const std::exception& e) {
+        return {O::failed, e.what()};
+    }
+}
+
+PutBack create_keys(const std::filesystem::path& hive, const std::vector<SavedRegKey>& keys) {
+    using O = PutBack::Outcome;
+    try {
+        {
+            std::lock_guard<std::mutex> lock(write_mutex());
+            Handle h = open_hive(hive, true);
+            if (!h) return {O::failed, "cannot open the hive " + hive.string()};
+            for (const auto& k : keys)
+                if (find_node(h.get(), k.key)) return {O::conflict, "the key " + k.key + " is there now"};
+            for (const auto& k : keys) {
+                const hive_node_h node = make_node(h.get(), k.key);
+                std::vector<hive_set_value> set;
+                for (const auto& [name, v] : k.values)
+                    set.push_back(hive_set_value{const_cast<char*>(name.c_str()), static_cast<hive_type>(v.type),
+                                                 v.bytes.size(), const_cast<char*>(v.bytes.data())});
+                if (hivex_node_set_values(h.get(), node, set.size(), set.data(), 0) != 0)
+                    return {O::failed, std::string("cannot change the hive: ") + std::strerror(errno)};
+            }
+            commit(h.get(), hive);
+        }
+        for (const auto& k : keys) {
+            const auto back = save_key(hive, k.key);
+            if (!back || back->values.size() != k.values.size())
+                return {O::failed, "the key " + k.key + " reads differently after writing it"};
+            for (std::size_t i = 0; i < k.values.size(); ++i)
+                if (back->values[i].first != k.values[i].first ||
+                    back->values[i].second.type != k.values[i].second.type ||
+                    back->values[i].second.bytes != k.values[i].second.bytes)
+                    return {O::failed, "the key " + k.key + " reads differently after writing it"};
+        }
+        return {O::done, {}};
+    } catch (const std::exception& e) {
+        return {O::failed, e.what()};
+    }
+}
+
 std::optional<std::vector<std::string>> sub_keys(const std::filesystem::path& hive, const std::string& key) {
     Handle h = open_hive(hive, false);
     if (!h) return std::nullopt;

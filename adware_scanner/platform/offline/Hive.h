@@ -24,6 +24,22 @@ std::optional<RegValue> read_value(const std::filesystem::path& hive, const std:
 // leaves the hive as it was; the error names the cause.
 OpResult delete_value(const std::filesystem::path& hive, const std::string& key, const std::string& name);
 
+// One value's type and bytes as stored; nullopt when it cannot be read.
+std::optional<RawRegValue> read_raw(const std::filesystem::path& hive, const std::string& key, const std::string& name);
+
+// A key's values as stored; nullopt when the hive or key cannot be opened.
+std::optional<SavedRegKey> save_key(const std::filesystem::path& hive, const std::string& key);
+
+// Writes one value that is not there yet (creating missing keys) in one
+// commit and reads it back. A value of that name is a conflict.
+PutBack create_value(const std::filesystem::path& hive, const std::string& key, const std::string& name,
+                     const RawRegValue& value);
+
+// Creates saved keys with their values, none of which may exist yet, in
+// one commit, and reads them back. Any of them already there is a conflict
+// (and nothing is written).
+PutBack create_keys(const std::filesystem::path& hive, const std::vector<SavedRegKey>& keys);
+
 // The names of a key's sub-keys; nullopt when it cannot be opened.
 std::optional<std::vector<std::string>> sub_keys(const std::filesystem::path& hive, const std::string& key);
 

@@ -286,6 +286,20 @@ OpResult OfflinePlatform::delete_registry_value(RegRoot root, const std::string&
     return hive::delete_value(hive->first, hive->second, name);
 }
 
+std::optional<RawRegValue> OfflinePlatform::read_registry_raw(RegRoot root, const std::string& key,
+                                                              const std::string& name) {
+    const auto hive = hive_for(root, key);
+    if (!hive) return std::nullopt;
+    return hive::read_raw(hive->first, hive->second, name);
+}
+
+PutBack OfflinePlatform::create_registry_value(RegRoot root, const std::string& key, const std::string& name,
+                                               const RawRegValue& value) {
+    const auto hive = hive_for(root, key);
+    if (!hive) return {PutBack::Outcome::failed, "no hive of this volume holds " + key};
+    return hive::create_value(hive->first, hive->second, name, value);
+}
+
 std::optional<std::filesystem::path> OfflinePlatform::system_drive_folder(char letter) const {
     letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     if (letter == 'C') return config_.volume;
@@ -332,6 +346,64 @@ std::optional<std::string> OfflinePlatform::get_env(const std::string& name) {
     return it->second;
 }
 
+std::optional<OfflinePlatform::TaskPlace> OfflinePlatform::task_place(const std::string& full_name) {
+    std::string rel = full_name;
+    while (!rel.empty() && (rel.front() == '\\' || rel.front() == '/')) rel.erase(rel.begin());
+    if (rel.empty()) return std::nullopt;
+    TaskPlace place;
+    const auto tasks_root = resolve_case_insensitive(config_.volume, "Windows\\System32\\Tasks");
+    if (tasks_root.empty()) return std::nullopt;
+    place.file = resolve_case_insensitive(tasks_root, rel);
+    if (place.file.empty()) return std::nullopt;  // a link out of the volume
+    place.software = resolve_case_insensitive(config_.volume, "Windows\\System32\\config\\SOFTWARE");
+    const std::string cache = "Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache\\";
+    place.cache_keys = {cache + "Tree\\" + rel};
+    if (const auto id = hive::read_value(place.software, place.cache_keys.front(), "Id"); id && !id->data.empty()) {
+        for (const char* kind : {"Tasks", "Boot", "Logon", "Plain", "Maintenance"})
+            place.cache_keys.push_back(cache + kind + "\\" + id->data);
+    }
+    return place;
+}
+
+std::optional<SavedTask> OfflinePlatform::save_scheduled_task(const std::string& full_name) {
+    const auto place = task_place(full_name);
+    if (!place) return std::nullopt;
+    const auto bytes = text::read_bytes(place->file);
+    if (!bytes) return std::nullopt;
+    SavedTask saved{*bytes, {}};
+    for (const auto& key : place->cache_keys)
+        if (auto k = hive::save_key(place->software, key)) saved.cache.push_back(std::move(*k));
+    return saved;
+}
+
+PutBack OfflinePlatform::restore_scheduled_task(const std::string& full_name, const SavedTask& task) {
+    using O = PutBack::Outcome;
+    // The name is followed as Windows would (never above the task folder).
+    const auto place = task_place(full_name);
+    if (!place) return {O::failed, "the volume has no task folder"};
+    if (text::exists_no_follow(place->file)) return {O::conflict, "a task file is there now: " + place->file.string()};
+    for (const auto& k : task.cache)
+        if (hive::sub_keys(place->software, k.key)) return {O::conflict, "the task cache holds " + k.key + " now"};
+    std::error_code ec;
+    std::filesystem::create_directories(place->file.parent_path(), ec);
+    if (ec) return {O::failed, text::FileError("cannot create", place->file.parent_path(), ec.value()).what()};
+    try {
+        if (!text::try_write_new_file(place->file, task.definition))
+            return {O::conflict, "a task file is there now: " + place->file.string()};
+    } catch (const std::exception& e) {
+        return {O::failed, e.what()};
+    }
+    // Both or neither, as for a deletion: the file goes again when the
+    // cache cannot take its entries.
+    PutBack cache{O::done, {}};
+    if (!task.cache.empty()) cache = hive::create_keys(place->software, task.cache);
+    if (cache.outcome != O::done) {
+        const text::RemoveOutcome removed = text::remove_tree_no_follow(place->file);
+        if (removed.error) cache.detail += "; the task file stays without its cache entries: " + place->file.string();
+    }
+    return cache;
+}
+
 int OfflinePlatform::delete_scheduled_task(const std::string& full_name) {
     // As schtasks does: the task file goes, and its entries in the task
     // cache with it. Both or neither: the file is first renamed aside
@@ -339,24 +411,15 @@ int OfflinePlatform::delete_scheduled_task(const std::string& full_name) {
     // in one hive commit, and only then is the file deleted; a cache that
     // cannot be written puts the file back. A task that does not exist
     // gives 1, as schtasks does; a change that fails throws its cause.
-    std::string rel = full_name;
-    while (!rel.empty() && (rel.front() == '\\' || rel.front() == '/')) rel.erase(rel.begin());
-    if (rel.empty()) return 1;
-    const auto tasks_root = resolve_case_insensitive(config_.volume, "Windows\\System32\\Tasks");
-    const auto file = resolve_case_insensitive(tasks_root, rel);
+    const auto place = task_place(full_name);
+    if (!place) return 1;
+    const auto& file = place->file;
+    const auto& software = place->software;
+    const auto& keys = place->cache_keys;
     // A link in the task's place is removed as the link, never its target.
     std::error_code ec;
-    const auto type =
-        file.empty() ? std::filesystem::file_type::not_found : std::filesystem::symlink_status(file, ec).type();
+    const auto type = std::filesystem::symlink_status(file, ec).type();
     if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::symlink) return 1;
-
-    const auto software = resolve_case_insensitive(config_.volume, "Windows\\System32\\config\\SOFTWARE");
-    const std::string cache = "Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache\\";
-    std::vector<std::string> keys = {cache + "Tree\\" + rel};
-    if (const auto id = hive::read_value(software, keys.front(), "Id"); id && !id->data.empty()) {
-        for (const char* kind : {"Tasks", "Boot", "Logon", "Plain", "Maintenance"})
-            keys.push_back(cache + kind + "\\" + id->data);
-    }
 
     const auto aside = text::temporary_path_in(file.parent_path(), "task");
     if (const int e = text::rename_no_replace(file, aside)) throw text::FileError("cannot remove", file, e);

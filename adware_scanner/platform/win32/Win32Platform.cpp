@@ -2,6 +2,7 @@
 
 #include "platform/win32/Win32Platform.h"
 #include "platform/win32/Wide.h"
+#include "text/Files.h"
 #include "text/NativeName.h"
 
 #include "platform/PowerShell.h"
@@ -393,6 +394,46 @@ OpResult Win32Platform::delete_registry_value(RegRoot root, const std::string& k
     return {true, {}};
 }
 
+std::optional<RawRegValue> Win32Platform::read_registry_raw(RegRoot root, const std::string& key,
+                                                            const std::string& name) {
+    RegKey k;
+    if (RegOpenKeyExW(root_key(root), wide(key).c_str(), 0, KEY_READ, k.out()) != ERROR_SUCCESS) return std::nullopt;
+    const std::wstring wname = wide(name);
+    for (int attempt = 0; attempt < 4; ++attempt) {  // the value may grow between the two calls
+        DWORD type = 0, size = 0;
+        if (RegQueryValueExW(k.get(), wname.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+            return std::nullopt;
+        std::string bytes(size, '\0');
+        DWORD got = size;
+        const LONG rc =
+            RegQueryValueExW(k.get(), wname.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(bytes.data()), &got);
+        if (rc == ERROR_MORE_DATA) continue;
+        if (rc != ERROR_SUCCESS) return std::nullopt;
+        bytes.resize(got);
+        return RawRegValue{type, std::move(bytes)};
+    }
+    return std::nullopt;
+}
+
+PutBack Win32Platform::create_registry_value(RegRoot root, const std::string& key, const std::string& name,
+                                             const RawRegValue& value) {
+    using O = PutBack::Outcome;
+    RegKey k;
+    LONG rc = RegCreateKeyExW(root_key(root), wide(key).c_str(), 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                              nullptr, k.out(), nullptr);
+    if (rc != ERROR_SUCCESS) return {O::failed, system_error_text(static_cast<unsigned long>(rc))};
+    const std::wstring wname = wide(name);
+    if (RegQueryValueExW(k.get(), wname.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
+        return {O::conflict, "a value of that name is there now"};
+    rc = RegSetValueExW(k.get(), wname.c_str(), 0, value.type, reinterpret_cast<const BYTE*>(value.bytes.data()),
+                        static_cast<DWORD>(value.bytes.size()));
+    if (rc != ERROR_SUCCESS) return {O::failed, system_error_text(static_cast<unsigned long>(rc))};
+    const auto back = read_registry_raw(root, key, name);
+    if (!back || back->type != value.type || back->bytes != value.bytes)
+        return {O::failed, "the value reads differently after writing it"};
+    return {O::done, {}};
+}
+
 std::optional<std::uint32_t> Win32Platform::logical_drive_mask() { return GetLogicalDrives(); }
 
 bool Win32Platform::root_accessible(const std::string& root) {
@@ -424,6 +465,65 @@ int Win32Platform::delete_scheduled_task(const std::string& full_name) {
     const ProcessOutput r = run_program(find_system_program(L"schtasks"), {"/delete", "/tn", full_name, "/f"});
     if (!r.started) throw std::runtime_error(r.error);
     return r.exit_code;
+}
+
+namespace {
+
+// Where the Task Scheduler keeps a task's definition.
+std::wstring task_file(const std::string& full_name) {
+    wchar_t sys[MAX_PATH] = {};
+    const UINT n = GetSystemDirectoryW(sys, MAX_PATH);
+    std::string rel = full_name;
+    while (!rel.empty() && (rel.front() == '\\' || rel.front() == '/')) rel.erase(rel.begin());
+    return std::wstring(sys, n) + L"\\Tasks\\" + wide(rel);
+}
+
+// schtasks takes a definition in UTF-16 with its byte-order mark on every
+// version; the stored bytes may be UTF-8 (with or without a mark).
+std::string as_utf16_definition(const std::string& bytes) {
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE)
+        return bytes;
+    std::string_view text = bytes;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    const std::wstring w = wide(std::string(text));
+    std::string out = "\xFF\xFE";
+    out.append(reinterpret_cast<const char*>(w.data()), w.size() * sizeof(wchar_t));
+    return out;
+}
+
+}  // namespace
+
+std::optional<SavedTask> Win32Platform::save_scheduled_task(const std::string& full_name) {
+    const auto bytes = text::read_bytes(std::filesystem::path(task_file(full_name)));
+    if (!bytes) return std::nullopt;
+    return SavedTask{*bytes, {}};
+}
+
+PutBack Win32Platform::restore_scheduled_task(const std::string& full_name, const SavedTask& task) {
+    using O = PutBack::Outcome;
+    const std::filesystem::path file(task_file(full_name));
+    if (text::exists_no_follow(file)) return {O::conflict, "a task of that name is there now"};
+    wchar_t temp[MAX_PATH + 1] = {};
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0 || n > MAX_PATH) return {O::failed, system_error_text(GetLastError())};
+    const auto definition = text::temporary_path_in(std::filesystem::path(std::wstring(temp, n)), "task");
+    try {
+        text::write_new_file(definition, as_utf16_definition(task.definition));
+    } catch (const std::exception& e) {
+        return {O::failed, e.what()};
+    }
+    // No /f: schtasks itself refuses to replace a task that appeared meanwhile.
+    const ProcessOutput r = run_program(find_system_program(L"schtasks"),
+                                        {"/create", "/tn", full_name, "/xml", narrow(definition.wstring())});
+    text::remove_tree_no_follow(definition);
+    if (!r.started) return {O::failed, r.error};
+    if (r.exit_code != 0) {
+        if (text::exists_no_follow(file)) return {O::conflict, "a task of that name is there now"};
+        return {O::failed, "schtasks /create ended with exit code " + std::to_string(r.exit_code)};
+    }
+    if (!text::exists_no_follow(file)) return {O::failed, "the task is not registered after schtasks /create"};
+    return {O::done, {}};
 }
 
 int Win32Platform::end_process(std::uint64_t pid) {

@@ -12,12 +12,18 @@ public:
     std::optional<RegValue> read_registry_value(RegRoot root, const std::string& key, const std::string& name) override;
     std::optional<std::vector<RegValue>> enum_registry_values(RegRoot root, const std::string& key) override;
     OpResult delete_registry_value(RegRoot root, const std::string& key, const std::string& name) override;
+    std::optional<RawRegValue> read_registry_raw(RegRoot root, const std::string& key,
+                                                 const std::string& name) override;
+    PutBack create_registry_value(RegRoot root, const std::string& key, const std::string& name,
+                                  const RawRegValue& value) override;
     std::optional<std::uint32_t> logical_drive_mask() override;
     bool root_accessible(const std::string& root) override;
     unsigned drive_type(const std::string& root) override;
     std::string volume_label(const std::string& root) override;
     std::optional<std::string> get_env(const std::string& name) override;
     int delete_scheduled_task(const std::string& full_name) override;
+    std::optional<SavedTask> save_scheduled_task(const std::string& full_name) override;
+    PutBack restore_scheduled_task(const std::string& full_name, const SavedTask& task) override;
     int end_process(std::uint64_t pid) override;
     std::uint64_t own_pid() override;
     std::tm local_time() override;

@@ -1,0 +1,530 @@
+// Restore points and putting things back.
+//
+// A purge records, before it removes anything, what each removal takes away
+// in a form that can be written back exactly: a registry value's type and
+// bytes, a task's definition (and, offline, its task-cache keys), a
+// shortcut's bytes before and after its arguments were emptied, a
+// notification entry's JSON text, and for a moved file its original place
+// and its place in the quarantine. The restore writes these back and never
+// overwrites: whatever is now in an item's place stays, and the item is
+// reported as a conflict.
+//
+// The restore point is the program's own file, but a user may have edited
+// it, so nothing in it is trusted further than the scanned data it came
+// from: its system paths go through the same containment as every scanned
+// path, and a quarantine path must lie in the program's quarantine folder.
+
+#include "AdwareScanner.h"
+#include "RestorePoint.h"
+#include "detectors/BrowserFiles.h"
+#include "detectors/BrowserInUse.h"
+#include "detectors/common.h"
+#include "text/Files.h"
+#include "text/NativeName.h"
+#include "text/ReadFile.h"
+#include "text/Utf8.h"
+#include "text/WinPath.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace orvane {
+namespace restore {
+namespace {
+
+constexpr auto kLockWait = std::chrono::minutes(5);
+constexpr const char* kFormat = "orvane-restore-point";
+constexpr int kVersion = 1;
+
+std::optional<std::string> from_hex(std::string_view hex) {
+    if (hex.size() % 2) return std::nullopt;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    return out;
+}
+
+std::string text_of(const Json& j, const char* key) {
+    const auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string bytes_of(const Json& j, const char* key) {
+    const auto bytes = from_hex(text_of(j, key));
+    if (!bytes) throw std::runtime_error(std::string("the restore point's '") + key + "' is damaged");
+    return *bytes;
+}
+
+std::string iso_time(const std::tm& t) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    return buf;
+}
+
+RegRoot root_of(const std::string& name) { return name == "HKCU" ? RegRoot::CurrentUser : RegRoot::LocalMachine; }
+
+void not_restorable(Json& e, const std::string& why) {
+    e["restorable"] = false;
+    e["note"] = why;
+}
+
+Json capture(const AdwareScanner& scanner, const ThreatItem& t) {
+    const Json& raw = t.raw_data;
+    Json e = {{"item_id", t.item_id}, {"category", t.category}, {"name", t.name}, {"state", "pending"}};
+    e["restorable"] = true;
+    try {
+        if (t.category == category::kScheduledTask) {
+            std::string name = text_of(raw, "full_name");
+            if (name.empty()) name = text_of(raw, "task_name");
+            e["kind"] = "task";
+            e["task"] = name;
+            const auto saved = scanner.platform().save_scheduled_task(name);
+            if (!saved) {
+                not_restorable(e, "the task's definition could not be read");
+                return e;
+            }
+            e["definition_hex"] = to_hex(saved->definition);
+            Json cache = Json::array();
+            for (const auto& k : saved->cache) {
+                Json values = Json::array();
+                for (const auto& [n, v] : k.values)
+                    values.push_back({{"name", n}, {"type", v.type}, {"data_hex", to_hex(v.bytes)}});
+                cache.push_back({{"key", k.key}, {"values", std::move(values)}});
+            }
+            e["cache"] = std::move(cache);
+        } else if (t.category == category::kRegistryStartup) {
+            e["kind"] = "registry";
+            e["root"] = text_of(raw, "root_hkey");
+            e["key"] = text_of(raw, "key_path");
+            e["value"] = text_of(raw, "value_name");
+            const auto v = scanner.platform().read_registry_raw(root_of(e["root"]), e["key"].get<std::string>(),
+                                                                e["value"].get<std::string>());
+            if (!v) {
+                not_restorable(e, "the value could not be read");
+                return e;
+            }
+            e["type"] = v->type;
+            e["data_hex"] = to_hex(v->bytes);
+        } else if (t.category == category::kStartupFolder || t.category == category::kDriveThreat ||
+                   t.category == category::kAdwareScript || t.category == category::kBrowserExtension) {
+            std::string original;
+            if (t.category == category::kBrowserExtension) {
+                original = text_of(raw, "ext_root");
+                if (original.empty()) original = text_of(raw, "ext_path");
+            } else {
+                original = text_of(raw, "file_path");
+            }
+            e["kind"] = "file";
+            e["original"] = original;
+        } else if (t.category == category::kBrowserShortcut) {
+            e["kind"] = "shortcut";
+            e["path"] = text_of(raw, "lnk_path");
+            e["arguments"] = text_of(raw, "arguments");
+            const auto bytes = text::read_bytes(scanner.native(e["path"].get<std::string>()));
+            if (!bytes) {
+                not_restorable(e, "the shortcut could not be read");
+                return e;
+            }
+            e["before_hex"] = to_hex(*bytes);
+        } else if (t.category == category::kBrowserNotification) {
+            e["kind"] = "notification";
+            e["pref_path"] = text_of(raw, "pref_path");
+            e["domain"] = text_of(raw, "domain");
+            const auto bytes = text::read_bytes(scanner.native(e["pref_path"].get<std::string>()));
+            const auto entry =
+                bytes ? detect::notification_entry(*bytes, e["domain"].get<std::string>()) : std::nullopt;
+            if (!entry) {
+                not_restorable(e, "the entry could not be read");
+                return e;
+            }
+            e["entry"] = entry->text;
+            e["after"] = entry->after ? Json(*entry->after) : Json();
+        } else {
+            e["kind"] = "process";
+            not_restorable(e, "an ended process cannot be started again as it was");
+        }
+    } catch (const std::exception& ex) {
+        not_restorable(e, ex.what());
+    }
+    return e;
+}
+
+}  // namespace
+
+std::string to_hex(std::string_view bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+std::string point_path_for_backup(const std::string& backup_path) {
+    const std::string ending = ".json";
+    std::string stem = backup_path;
+    if (stem.size() >= ending.size() && text::iequals_ascii(stem.substr(stem.size() - ending.size()), ending))
+        stem.resize(stem.size() - ending.size());
+    return stem + ".restore.json";
+}
+
+std::optional<std::vector<text::FolderLock>> lock_for_changes(const AdwareScanner& scanner,
+                                                              std::vector<std::string>& lines) {
+    std::string system_root = "C:\\";
+    try {
+        if (const auto drive = scanner.platform().get_env("SystemDrive");
+            drive && drive->size() == 2 && (*drive)[1] == ':')
+            system_root = *drive + "\\";
+    } catch (const std::exception&) {
+        // The system drive it is, then.
+    }
+    std::vector<std::pair<std::string, std::filesystem::path>> to_lock = {
+        {system_root, scanner.native(system_root)}, {scanner.base_dir(), scanner.own_native(scanner.base_dir())}};
+    if (text::FolderLock::same_folder(to_lock[0].second, to_lock[1].second)) to_lock.pop_back();
+    std::vector<text::FolderLock> locks;
+    for (const auto& [shown, folder] : to_lock) {
+        try {
+            auto lock = text::FolderLock::acquire(folder, kLockWait, [&, shown = shown] {
+                lines.push_back("⏳ 다른 정리 작업이 끝나기를 기다리는 중입니다: " + shown);
+                scanner.log(lines.back());
+            });
+            if (!lock) {
+                lines.push_back("[오류] 다른 정리 작업이 끝나지 않아 정리를 중단했습니다 (" +
+                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kLockWait).count()) +
+                                "초 대기): " + shown);
+                return std::nullopt;
+            }
+            locks.push_back(std::move(*lock));
+        } catch (const std::exception& e) {
+            lines.push_back(std::string("[오류] 정리 작업 잠금 실패: ") + e.what());
+            return std::nullopt;
+        }
+    }
+    return locks;
+}
+
+RestorePointFile::RestorePointFile(const AdwareScanner& scanner, const ThreatList& findings,
+                                   const std::string& backup_path, const std::string& stamp)
+    : scanner_(scanner) {
+    doc_ = {{"format", kFormat},
+            {"version", kVersion},
+            {"created", iso_time(scanner.platform().local_time())},
+            {"backup", backup_path}};
+    Json items = Json::array();
+    for (const auto& t : findings) items.push_back(capture(scanner, t));
+    doc_["items"] = std::move(items);
+    const std::string bytes = text::write_json(doc_);
+    if (!backup_path.empty() &&
+        text::try_write_new_file(scanner.own_native(point_path_for_backup(backup_path)), bytes)) {
+        path_ = point_path_for_backup(backup_path);
+        return;
+    }
+    for (int n = 1; n <= 9999; ++n) {
+        const std::string name =
+            "backup_" + stamp + (n == 1 ? std::string() : " (" + std::to_string(n) + ")") + ".restore.json";
+        const std::string candidate = text::win_join(scanner.backup_dir(), name);
+        if (text::try_write_new_file(scanner.own_native(candidate), bytes)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("no free name for the restore point in " + scanner.backup_dir());
+}
+
+std::optional<std::string> RestorePointFile::save() {
+    try {
+        text::replace_file_contents(scanner_.own_native(path_), text::write_json(doc_));
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
+namespace {
+
+struct Loaded {
+    std::string path;
+    Json doc;
+};
+
+std::optional<Json> read_point(const AdwareScanner& scanner, const std::string& path) {
+    const auto bytes = text::read_bytes(scanner.own_native(path));
+    if (!bytes) return std::nullopt;
+    try {
+        Json doc = text::parse_json_strict(*bytes);
+        if (!doc.is_object() || text_of(doc, "format") != kFormat) return std::nullopt;
+        const auto items = doc.find("items");
+        if (items == doc.end() || !items->is_array()) return std::nullopt;
+        for (const auto& item : *items)
+            if (!item.is_object()) return std::nullopt;
+        return doc;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// A restore point given by its own path or by its purge's backup file.
+std::optional<Loaded> find_point(const AdwareScanner& scanner, const std::string& given) {
+    if (auto doc = read_point(scanner, given)) return Loaded{given, std::move(*doc)};
+    const std::string derived = point_path_for_backup(given);
+    if (auto doc = read_point(scanner, derived)) return Loaded{derived, std::move(*doc)};
+    for (const auto& info : scanner.list_restore_points())
+        if (!info.backup.empty() && text::iequals_ascii(info.backup, given))
+            if (auto doc = read_point(scanner, info.path)) return Loaded{info.path, std::move(*doc)};
+    return std::nullopt;
+}
+
+using O = PutBack::Outcome;
+
+// A quarantine path from the restore point, only when it names an entry
+// directly in the program's quarantine folder.
+std::optional<std::filesystem::path> quarantine_entry(const AdwareScanner& scanner, const std::string& path) {
+    const std::string folder = scanner.quarantine_dir();
+    if (path.size() <= folder.size() + 1 || !text::iequals_ascii(path.substr(0, folder.size()), folder) ||
+        path[folder.size()] != '\\')
+        return std::nullopt;
+    const std::string name = path.substr(folder.size() + 1);
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("\\/") != std::string::npos)
+        return std::nullopt;
+    return scanner.own_native(path);
+}
+
+PutBack put_file_back(const AdwareScanner& scanner, const Json& e) {
+    const std::string original = text_of(e, "original");
+    const std::string held = text_of(e, "quarantine");
+    const auto from = quarantine_entry(scanner, held);
+    if (!from) return {O::failed, "the restore point does not say where in the quarantine it is"};
+    const auto to = original.empty() ? std::filesystem::path() : scanner.native(original);
+    if (to.empty()) return {O::failed, "its original place is not on the scanned system: " + original};
+    if (text::exists_no_follow(to)) return {O::conflict, "something is at " + original + " now"};
+    if (!text::exists_no_follow(*from)) return {O::failed, held + " is not in the quarantine"};
+    std::error_code ec;
+    std::filesystem::create_directories(to.parent_path(), ec);
+    if (ec) return {O::failed, text::FileError("cannot create", to.parent_path(), ec.value()).what()};
+    int error = text::rename_no_replace(*from, to);
+    if (error && text::is_name_taken(error)) return {O::conflict, "something is at " + original + " now"};
+    if (error && !text::is_not_found(error)) {
+        // Another volume: a copy beside the original place, named by a
+        // rename that refuses to replace, then the quarantine item goes.
+        const auto partial = text::temporary_path_in(to.parent_path(), "partial");
+        try {
+            text::copy_tree_no_follow(*from, partial);
+        } catch (const std::exception& ex) {
+            return {O::failed, ex.what()};
+        }
+        error = text::rename_no_replace(partial, to);
+        if (error) {
+            text::remove_tree_no_follow(partial);
+            if (text::is_name_taken(error)) return {O::conflict, "something is at " + original + " now"};
+            return {O::failed, text::FileError("cannot move back", to, error).what()};
+        }
+        const text::RemoveOutcome removed = text::remove_tree_no_follow(*from);
+        if (removed.error)
+            return {O::done,
+                    "the copy in the quarantine could not be removed: " + text::system_error_text(removed.error)};
+    } else if (error) {
+        return {O::failed, text::FileError("cannot move back", *from, error).what()};
+    }
+    if (!text::exists_no_follow(to)) return {O::failed, original + " is missing after moving it back"};
+    return {O::done, {}};
+}
+
+PutBack put_shortcut_back(const AdwareScanner& scanner, const Json& e) {
+    const std::string path = text_of(e, "path");
+    const auto file = scanner.native(path);
+    if (file.empty()) return {O::failed, "the shortcut is not on the scanned system: " + path};
+    const std::string before = bytes_of(e, "before_hex");
+    const auto now = text::read_bytes(file);
+    if (!now) {
+        if (text::exists_no_follow(file)) return {O::failed, "cannot read " + path};
+        text::write_new_file(file, before);
+    } else if (*now == before) {
+        return {O::done, {}};  // as it was already
+    } else if (e.contains("after_hex") && *now == bytes_of(e, "after_hex")) {
+        text::replace_file_contents(file, before);
+    } else {
+        return {O::conflict, "the shortcut was changed after the purge"};
+    }
+    if (text::read_bytes(file) != before) return {O::failed, path + " reads differently after writing it"};
+    return {O::done, {}};
+}
+
+PutBack put_notification_back(const AdwareScanner& scanner, const Json& e) {
+    const std::string pref = text_of(e, "pref_path");
+    const std::string domain = text_of(e, "domain");
+    const auto file = scanner.native(pref);
+    if (file.empty() || domain.empty()) return {O::failed, "the restore point names no Preferences file"};
+    if (const auto why = detect::browser_using(scanner, detect::user_data_of_preferences(pref)))
+        return {O::failed, "the browser is running; close it and restore again (" + *why + ")"};
+    const auto original = text::read_bytes(file);
+    if (!original) return {O::failed, "cannot read " + pref};
+    const auto after = e.find("after");
+    const auto edited = detect::with_notification(
+        *original, domain, text_of(e, "entry"),
+        after != e.end() && after->is_string() ? std::optional<std::string>(after->get<std::string>()) : std::nullopt);
+    if (!edited) return {O::conflict, "the browser has a setting for " + domain + " now"};
+    if (text::read_bytes(file) != original) return {O::failed, pref + " changed while it was being edited"};
+    text::replace_file_contents(file, *edited);
+    if (text::read_bytes(file) != edited) return {O::failed, pref + " reads differently after writing it"};
+    if (const auto why = detect::browser_using(scanner, detect::user_data_of_preferences(pref)))
+        return {O::failed, "a browser started meanwhile and may undo it (" + *why + ")"};
+    return {O::done, {}};
+}
+
+PutBack put_back(const AdwareScanner& scanner, const Json& e) {
+    const std::string kind = text_of(e, "kind");
+    Platform& platform = scanner.platform();
+    if (kind == "registry") {
+        const auto type = e.find("type");
+        if (type == e.end() || !type->is_number_unsigned()) throw std::runtime_error("the restore point has no type");
+        return platform.create_registry_value(root_of(text_of(e, "root")), text_of(e, "key"), text_of(e, "value"),
+                                              RawRegValue{type->get<std::uint32_t>(), bytes_of(e, "data_hex")});
+    }
+    if (kind == "task") {
+        SavedTask task{bytes_of(e, "definition_hex"), {}};
+        if (const auto cache = e.find("cache"); cache != e.end() && cache->is_array()) {
+            for (const auto& k : *cache) {
+                SavedRegKey key{text_of(k, "key"), {}};
+                if (const auto values = k.find("values"); values != k.end() && values->is_array())
+                    for (const auto& v : *values) {
+                        const auto vt = v.find("type");
+                        if (vt == v.end() || !vt->is_number_unsigned())
+                            throw std::runtime_error("the restore point's task cache is damaged");
+                        key.values.push_back(
+                            {text_of(v, "name"), RawRegValue{vt->get<std::uint32_t>(), bytes_of(v, "data_hex")}});
+                    }
+                task.cache.push_back(std::move(key));
+            }
+        }
+        return platform.restore_scheduled_task(text_of(e, "task"), task);
+    }
+    if (kind == "file") return put_file_back(scanner, e);
+    if (kind == "shortcut") return put_shortcut_back(scanner, e);
+    if (kind == "notification") return put_notification_back(scanner, e);
+    return {O::failed, "this kind of item cannot be put back"};
+}
+
+}  // namespace
+}  // namespace restore
+
+std::vector<RestorePointInfo> AdwareScanner::list_restore_points() const {
+    std::vector<RestorePointInfo> out;
+    const auto folder = own_native(backup_dir_);
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = text::from_native_name(it->path().filename());
+        const std::string ending = ".restore.json";
+        if (name.size() > ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+            names.push_back(name);
+    }
+    std::sort(names.rbegin(), names.rend());  // the time stamp leads the name: newest first
+    for (const auto& name : names) {
+        const std::string path = text::win_join(backup_dir_, name);
+        const auto doc = restore::read_point(*this, path);
+        if (!doc) continue;
+        RestorePointInfo info{path, restore::text_of(*doc, "backup"), restore::text_of(*doc, "created"), {}};
+        for (const auto& item : (*doc)["items"])
+            info.items.push_back({restore::text_of(item, "item_id"), restore::text_of(item, "category"),
+                                  restore::text_of(item, "name"), restore::text_of(item, "state")});
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+AdwareScanner::RestoreOutcome AdwareScanner::restore_items(const std::string& point,
+                                                           const std::vector<std::string>& only) const {
+    RestoreOutcome out;
+    auto& lines = out.lines;
+    auto loaded = restore::find_point(*this, point);
+    if (!loaded) {
+        lines.push_back("[오류] 복원 지점을 읽을 수 없습니다: " + point);
+        out.point_found = false;
+        out.left = 1;
+        return out;
+    }
+    auto locks = restore::lock_for_changes(*this, lines);
+    if (!locks) {
+        out.left = 1;
+        return out;
+    }
+    // Read again under the locks: a purge or restore that just ended may
+    // have changed it.
+    if (auto doc = restore::read_point(*this, loaded->path)) loaded->doc = std::move(*doc);
+    Json& items = loaded->doc["items"];
+
+    for (const auto& id : only) {
+        const bool known = std::any_of(items.begin(), items.end(),
+                                       [&](const Json& item) { return restore::text_of(item, "item_id") == id; });
+        if (!known) {
+            lines.push_back("[실패] 복원 지점에 없는 항목입니다: " + id);
+            ++out.left;
+        }
+    }
+    for (Json& item : items) {
+        const std::string id = restore::text_of(item, "item_id");
+        if (!only.empty() && std::find(only.begin(), only.end(), id) == only.end()) continue;
+        const std::string name = restore::text_of(item, "name");
+        const std::string state = restore::text_of(item, "state");
+        if (state == "restored") {
+            lines.push_back("[안내] 이미 복원된 항목입니다: " + name);
+            continue;
+        }
+        if (state == "kept") {
+            lines.push_back("[안내] 이 정리에서 제거되지 않은 항목이라 복원할 것이 없습니다: " + name);
+            continue;
+        }
+        if (item.value("restorable", false) != true || state == "not restorable") {
+            lines.push_back("[실패] 복원할 수 없는 항목입니다 (" + restore::text_of(item, "note") + "): " + name);
+            ++out.left;
+            continue;
+        }
+        PutBack result;
+        try {
+            result = restore::put_back(*this, item);
+        } catch (const std::exception& e) {
+            result = {PutBack::Outcome::failed, e.what()};
+        }
+        switch (result.outcome) {
+            case PutBack::Outcome::done:
+                item["state"] = "restored";
+                ++out.restored;
+                lines.push_back("[성공] 복원 완료: " + name +
+                                (result.detail.empty() ? std::string() : " (" + result.detail + ")"));
+                break;
+            case PutBack::Outcome::conflict:
+                ++out.left;
+                lines.push_back("[충돌] 원래 자리에 다른 항목이 있어 복원하지 않았습니다 (" + result.detail +
+                                "): " + name);
+                break;
+            case PutBack::Outcome::failed:
+                ++out.left;
+                lines.push_back("[실패] 복원 실패 (" + result.detail + "): " + name);
+                break;
+        }
+        if (result.outcome == PutBack::Outcome::done) {
+            try {
+                text::replace_file_contents(own_native(loaded->path), text::write_json(loaded->doc));
+            } catch (const std::exception& e) {
+                lines.push_back(std::string("[주의] 복원 지점에 복원 상태를 기록하지 못했습니다: ") + e.what());
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace orvane
