@@ -200,6 +200,9 @@ std::pair<int, std::vector<std::string>> AdwareScanner::clean_threats(const Thre
         Json& entry = point->entry(index);
         entry["state"] = !removed ? "kept" : entry.value("restorable", false) ? "removed" : "not restorable";
         for (auto& [k, v] : details.items()) entry[k] = v;
+        // A quarantine name made from a name that is no UTF-8 is kept as bytes too.
+        if (const auto q = details.find("quarantine"); q != details.end() && !text::is_valid(q->get<std::string>()))
+            entry["quarantine_hex"] = restore::to_hex(q->get<std::string>());
         if (const auto error = point->save(); error && !point_error_told) {
             point_error_told = true;
             lines.push_back("[주의] 복원 지점 기록 실패: " + *error);

@@ -33,6 +33,8 @@ namespace orvane {
 namespace restore {
 namespace {
 
+std::optional<std::string> from_hex(std::string_view hex);
+
 constexpr auto kLockWait = std::chrono::minutes(5);
 constexpr const char* kFormat = "orvane-restore-point";
 constexpr int kVersion = 1;
@@ -55,7 +57,16 @@ std::optional<std::string> from_hex(std::string_view hex) {
     return out;
 }
 
-std::string text_of(const Json& j, const char* key) {
+// Names from the scanned system need not be valid UTF-8, which the JSON
+// file cannot hold; such a text is kept as bytes too, under "<key>_hex".
+void set_text(Json& j, const std::string& key, const std::string& value) {
+    j[key] = value;
+    if (!text::is_valid(value)) j[key + "_hex"] = to_hex(value);
+}
+
+std::string text_of(const Json& j, const std::string& key) {
+    if (const auto hex = j.find(key + "_hex"); hex != j.end() && hex->is_string())
+        if (auto bytes = from_hex(hex->get<std::string>())) return *bytes;
     const auto it = j.find(key);
     return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -89,7 +100,7 @@ Json capture(const AdwareScanner& scanner, const ThreatItem& t) {
             std::string name = text_of(raw, "full_name");
             if (name.empty()) name = text_of(raw, "task_name");
             e["kind"] = "task";
-            e["task"] = name;
+            set_text(e, "task", name);
             const auto saved = scanner.platform().save_scheduled_task(name);
             if (!saved) {
                 not_restorable(e, "the task's definition could not be read");
@@ -99,16 +110,24 @@ Json capture(const AdwareScanner& scanner, const ThreatItem& t) {
             Json cache = Json::array();
             for (const auto& k : saved->cache) {
                 Json values = Json::array();
-                for (const auto& [n, v] : k.values)
-                    values.push_back({{"name", n}, {"type", v.type}, {"data_hex", to_hex(v.bytes)}});
-                cache.push_back({{"key", k.key}, {"values", std::move(values)}});
+                for (const auto& [n, v] : k.values) {
+                    Json value = Json::object();
+                    set_text(value, "name", n);
+                    value["type"] = v.type;
+                    value["data_hex"] = to_hex(v.bytes);
+                    values.push_back(std::move(value));
+                }
+                Json key = Json::object();
+                set_text(key, "key", k.key);
+                key["values"] = std::move(values);
+                cache.push_back(std::move(key));
             }
             e["cache"] = std::move(cache);
         } else if (t.category == category::kRegistryStartup) {
             e["kind"] = "registry";
-            e["root"] = text_of(raw, "root_hkey");
-            e["key"] = text_of(raw, "key_path");
-            e["value"] = text_of(raw, "value_name");
+            set_text(e, "root", text_of(raw, "root_hkey"));
+            set_text(e, "key", text_of(raw, "key_path"));
+            set_text(e, "value", text_of(raw, "value_name"));
             const auto v = scanner.platform().read_registry_raw(root_of(e["root"]), e["key"].get<std::string>(),
                                                                 e["value"].get<std::string>());
             if (!v) {
@@ -127,12 +146,12 @@ Json capture(const AdwareScanner& scanner, const ThreatItem& t) {
                 original = text_of(raw, "file_path");
             }
             e["kind"] = "file";
-            e["original"] = original;
+            set_text(e, "original", original);
         } else if (t.category == category::kBrowserShortcut) {
             e["kind"] = "shortcut";
-            e["path"] = text_of(raw, "lnk_path");
-            e["arguments"] = text_of(raw, "arguments");
-            const auto bytes = text::read_bytes(scanner.native(e["path"].get<std::string>()));
+            set_text(e, "path", text_of(raw, "lnk_path"));
+            set_text(e, "arguments", text_of(raw, "arguments"));
+            const auto bytes = text::read_bytes(scanner.native(text_of(e, "path")));
             if (!bytes) {
                 not_restorable(e, "the shortcut could not be read");
                 return e;
@@ -140,11 +159,10 @@ Json capture(const AdwareScanner& scanner, const ThreatItem& t) {
             e["before_hex"] = to_hex(*bytes);
         } else if (t.category == category::kBrowserNotification) {
             e["kind"] = "notification";
-            e["pref_path"] = text_of(raw, "pref_path");
-            e["domain"] = text_of(raw, "domain");
-            const auto bytes = text::read_bytes(scanner.native(e["pref_path"].get<std::string>()));
-            const auto entry =
-                bytes ? detect::notification_entry(*bytes, e["domain"].get<std::string>()) : std::nullopt;
+            set_text(e, "pref_path", text_of(raw, "pref_path"));
+            set_text(e, "domain", text_of(raw, "domain"));
+            const auto bytes = text::read_bytes(scanner.native(text_of(e, "pref_path")));
+            const auto entry = bytes ? detect::notification_entry(*bytes, text_of(e, "domain")) : std::nullopt;
             if (!entry) {
                 not_restorable(e, "the entry could not be read");
                 return e;

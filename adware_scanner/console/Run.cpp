@@ -74,17 +74,21 @@ int run(const std::vector<std::string>& args) {
     }
 
     if (options.restore) {
+        const RunContext context{host_name(), root_of_scanned_system(*scanner),
+                                 iso8601_utc(std::chrono::system_clock::now())};
         const auto print = [&](const std::string& line) {
-            out << (options.json ? result_line(line, {},
-                                               RunContext{host_name(), root_of_scanned_system(*scanner),
-                                                          iso8601_utc(std::chrono::system_clock::now())})
-                                 : line)
-                << '\n';
+            out << (options.json ? result_line(line, {}, context) : line) << '\n';
         };
-        const auto outcome = scanner->restore_items(program_path(*options.restore), options.only);
+        const std::string point = program_path(*options.restore);
+        const auto outcome = scanner->restore_items(point, options.only);
+        if (!outcome.point_found) {
+            out.flush();
+            std::cerr << "orvane-scan: no restore point was found for " << point
+                      << " (give a backup file a purge wrote, or its .restore.json)\n";
+            return kExitUsage;
+        }
         for (const auto& line : outcome.lines) print(line);
         out.flush();
-        if (!outcome.point_found) return kExitUsage;
         return outcome.left == 0 ? kExitClean : kExitLeftBehind;
     }
 

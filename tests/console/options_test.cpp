@@ -75,12 +75,17 @@ TEST(ConsoleOptions, RefusedCommandLinesSayWhy) {
         {{"--drives", "C:\\Windows"}, "is no drive letter"},
         {{"--drives", "C:", "--drives", "D:"}, "--drives given twice"},
         {{"--drives", "C:", "--no-drives"}, "exclude each other"},
-        {{"--only", "reg_1"}, "--only applies to --purge"},
+        {{"--only", "reg_1"}, "--only applies to --purge and --restore"},
         {{"--purge", "--only"}, "--only needs a value"},
         {{"--purge", "--only", "reg_1,"}, "an empty item id"},
         {{"--purge", "--only", "a", "--only", "b"}, "--only given twice"},
         {{"--yes"}, "--yes applies to --purge"},
-        {{"--restore", "backup.json"}, "unknown option --restore"},
+        {{"--restore"}, "--restore needs a value"},
+        {{"--restore="}, "--restore needs the path of a backup file"},
+        {{"--restore", "a.json", "--restore", "b.json"}, "--restore given twice"},
+        {{"--restore", "a.json", "--purge"}, "exclude each other"},
+        {{"--restore", "a.json", "--no-drives"}, "--restore scans no drives"},
+        {{"--restore", "a.json", "--yes"}, "--yes applies to --purge"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -94,10 +99,9 @@ TEST(ConsoleOptions, RefusedCommandLinesSayWhy) {
 
 TEST(ConsoleOptions, HelpNamesEveryOptionAndExitCode) {
     const std::string help = usage_text();
-    for (const char* word : {"--json", "--drives", "--no-drives", "--purge", "--only", "--yes", "--help", "  0  ",
-                             "  1  ", "  2  ", "  3  "})
+    for (const char* word : {"--json", "--drives", "--no-drives", "--purge", "--only", "--yes", "--restore", "--help",
+                             "  0  ", "  1  ", "  2  ", "  3  "})
         EXPECT_NE(help.find(word), std::string::npos) << word;
-    EXPECT_EQ(help.find("restore"), std::string::npos);
 }
 
 TEST(ConsoleReport, TimesAreIso8601InUtc) {

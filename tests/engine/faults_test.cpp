@@ -78,10 +78,12 @@ TEST(Faults, UnwritableBackupFolderLosesNothing) {
                          Json{{"root_hkey", "HKCU"}, {"key_path", "Run"}, {"value_name", "Pop"}});
 
     const auto [count, lines] = f.scanner().clean_threats({script_finding(script), reg});
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].rfind("백업 저장 실패: ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1].rfind("[오류] script 처리 중 에러: ", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2], "[성공] 레지스트리 항목 제거 완료: Pop");  // removals go on without a backup
+    // Without a restore point the user is told the purge cannot be undone.
+    EXPECT_EQ(lines[1].rfind("[주의] 복원 지점 저장 실패 (이번 정리는 되돌릴 수 없습니다): ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("[오류] script 처리 중 에러: ", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3], "[성공] 레지스트리 항목 제거 완료: Pop");  // removals go on without a backup
     EXPECT_EQ(count, 1);
     EXPECT_EQ(read_file(f.on_c(script)), "payload");  // the file stays where it was
     EXPECT_EQ(read_file(f.on_c(kBackupDir)), "not a folder");

@@ -97,9 +97,10 @@ TEST(Clean, UnwritableBackupIsReportedAndRemovalGoesOn) {
     std::filesystem::remove_all(f.on_c("C:\\App\\backup_logs"));
     const auto [count, lines] = f.scanner().clean_threats({finding(
         "Scheduled Task", "작업 스케줄러: T", Json{{"task_name", "T"}, {"task_path", "\\"}, {"full_name", "\\T"}})});
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].rfind("백업 저장 실패: ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1], "[성공] 스케줄러 삭제 완료: 작업 스케줄러: T");
+    EXPECT_EQ(lines[1].rfind("[주의] 복원 지점 저장 실패", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "[성공] 스케줄러 삭제 완료: 작업 스케줄러: T");
     EXPECT_EQ(count, 1);
 }
 

@@ -205,8 +205,10 @@ Json run_row(const Row& row, Fault fault) {
         out["leftovers"] = leftovers(volume);
         for (const auto& l : leftovers(program)) out["leftovers"].push_back(l);
         std::size_t backups = 0, quarantined = 0;
+        // A restore point is small and may fit where the backup did not.
         for (const auto& e : std::filesystem::directory_iterator(program / "backup_logs"))
-            backups += e.path().filename() != "quarantine";
+            backups += e.path().filename() != "quarantine" &&
+                       !e.path().filename().string().ends_with(".restore.json");
         for (const auto& e : std::filesystem::directory_iterator(program / "backup_logs" / "quarantine")) {
             (void)e;
             ++quarantined;
