@@ -365,6 +365,15 @@ void QuesselApp::build_ui() {
                                   .pad_v = 8,
                                   .border = quiet_border},
                                  sub);
+        btn_restore = make_button(control_frame,
+                                  {.fg = accent_cyan,
+                                   .bg = "#101827",
+                                   .pressed_bg = "#1a2840",
+                                   .pressed_fg = accent_cyan,
+                                   .pad_h = 12,
+                                   .pad_v = 8,
+                                   .border = quiet_border},
+                                  sub);
         btn_mode_toggle = make_button(control_frame, {}, sub);
         set_mode_look();
         QObject::connect(btn_auto_clean, &QPushButton::clicked, [this] { start_one_click_auto_task(); });
@@ -373,8 +382,9 @@ void QuesselApp::build_ui() {
         QObject::connect(btn_clean, &QPushButton::clicked, [this] { clean_selected_threats(); });
         QObject::connect(btn_update, &QPushButton::clicked, [this] { start_check_updates_thread(false); });
         QObject::connect(btn_backup, &QPushButton::clicked, [this] { open_backup_folder(); });
+        QObject::connect(btn_restore, &QPushButton::clicked, [this] { open_restore_dialog(); });
         QObject::connect(btn_mode_toggle, &QPushButton::clicked, [this] { toggle_expert_mode(); });
-        for (QPushButton* b : {btn_update, btn_backup, btn_mode_toggle}) h->add_right(b);
+        for (QPushButton* b : {btn_update, btn_backup, btn_restore, btn_mode_toggle}) h->add_right(b);
     }
     add_region(control_frame, 0, 0, 0, 12);
 
@@ -475,6 +485,7 @@ void QuesselApp::apply_language() {
     set_button_text(btn_clean, tr("btn_clean"));
     set_button_text(btn_mode_toggle, tr(expert_mode ? "btn_expert_on" : "btn_expert_off"));
     set_button_text(btn_backup, tr("btn_backup"));
+    set_button_text(btn_restore, tr("btn_restore"));
     set_button_text(btn_update, tr("btn_update"));
     tree->setHeaderLabels(
         {q(tr("col_risk")), q(tr("col_cat")), q(tr("col_name")), q(tr("col_reason")), q(tr("col_path"))});

@@ -82,6 +82,10 @@ public:
     std::string purge_result_text(int count, std::size_t targets) const;
     void relaunch_as_admin();
     void open_backup_folder();
+    // The restore points and putting their items back.
+    void open_restore_dialog();
+    void fill_restore_tree();
+    void restore_checked_items();
     void start_check_updates_thread(bool silent);
     void _on_updates_checked(const UpdateResult& result, bool silent);
 
@@ -123,13 +127,16 @@ public:
     QLabel *hero_status_lbl = nullptr, *lbl_high_count = nullptr, *lbl_med_count = nullptr, *lbl_zone_count = nullptr;
     QProgressBar* progress_bar = nullptr;
     QPushButton *btn_auto_clean = nullptr, *btn_trace_url = nullptr, *btn_scan = nullptr, *btn_clean = nullptr;
-    QPushButton *btn_mode_toggle = nullptr, *btn_backup = nullptr, *btn_update = nullptr;
+    QPushButton *btn_mode_toggle = nullptr, *btn_backup = nullptr, *btn_update = nullptr, *btn_restore = nullptr;
     QLabel *lbl_footer_status = nullptr, *lbl_footer_author = nullptr;
     QTreeWidget* tree = nullptr;
     QTabWidget* notebook = nullptr;
     QPlainTextEdit* detail_text = nullptr;
     QPlainTextEdit* log_text = nullptr;
     QDialog* version_dialog = nullptr;  // the open release-notes dialog, if any
+    QDialog* restore_dialog = nullptr;  // the open restore-point list, if any
+    QTreeWidget* restore_tree = nullptr;
+    QPushButton* btn_restore_selected = nullptr;
 
     // Posts `step` to the UI thread from any thread; dropped once the
     // window object is gone.

@@ -90,6 +90,7 @@ std::map<std::string, StringMap> build() {
     put("btn_expert_on", "🟢 초간단 모드로 전환", "🟢 Switch to Simple Mode");
     put("btn_expert_off", "⚙️ HUD 전문가 모드", "⚙️ HUD Expert Mode");
     put("btn_backup", "📁 백업 저장소 열기", "📁 Open Archive");
+    put("btn_restore", "⟲ 되돌리기", "⟲ Undo");
     put("btn_update", "🌐 DB & 백신 업데이트", "🌐 Check Updates");
 
     // Footer.
@@ -236,6 +237,30 @@ const std::map<std::string, StringMap>& NOTICES() {
             "⚠️ 검사 중 오류로 중단되었습니다: ", "⚠️ The run stopped with an error: ");
         put("trace_failed", "⚠️ 역추적 중 오류: ", "⚠️ Trace failed: ");
         put("archive_title", "📁 백업 저장소", "📁 Archive");
+        put("restore_title", "⟲ 복원 지점", "⟲ Restore Points");
+        put("restore_intro",
+            "정리할 때마다 제거한 항목을 되살릴 수 있도록 복원 지점이 저장됩니다. "
+            "되살릴 항목을 골라 [선택 항목 복원]을 누르세요. "
+            "원래 자리에 이미 다른 것이 있으면 덮어쓰지 않고 그대로 둡니다.",
+            "Every purge saves a restore point so that what it removed can be put back. "
+            "Tick the items to put back and click [Restore Selected]. "
+            "Nothing that is now in an item's place is overwritten.");
+        put("restore_col_item", "항목", "Item");
+        put("restore_col_category", "종류", "Category");
+        put("restore_col_state", "상태", "State");
+        put("restore_state_removed", "제거됨", "Removed");
+        put("restore_state_restored", "복원됨", "Restored");
+        put("restore_state_kept", "제거 안 됨", "Not removed");
+        put("restore_state_not_restorable", "복원 불가", "Cannot be restored");
+        put("restore_state_pending", "확인 필요", "Unconfirmed");
+        put("restore_none", "아직 복원 지점이 없습니다.", "There are no restore points yet.");
+        put("restore_button", "⟲ 선택 항목 복원", "⟲ Restore Selected");
+        put("restore_close", "닫기", "Close");
+        put("restore_nothing_chosen", "복원할 항목을 먼저 선택하세요.", "Tick the items to restore first.");
+        put("restore_running", "선택한 항목을 복원하는 중입니다...", "Restoring the chosen items...");
+        put("restore_done", "{}개 항목을 복원했습니다.", "{} item(s) restored.");
+        put("restore_left", "일부 항목은 복원하지 못했습니다. 이유는 [📜 실시간 로그]의 [충돌]·[실패] 줄에 있습니다.",
+            "Some items were not restored; the reasons are in the live log (lines marked [충돌] or [실패]).");
         put("archive_path",
             "이 시스템에는 폴더를 열 파일 관리자가 없습니다. 백업과 격리 파일은 이 폴더에 있습니다:\n\n",
             "No file manager can open the folder on this system. Backups and quarantined files are in this "

@@ -118,8 +118,8 @@ TEST(Layout, EveryTextOfTheMainWindowIsWhole) {
             f.root.resize(size.main);
             settle(3);
             ASSERT_EQ(f.root.size(), size.main);
-            // 12 buttons, 11 labels.
-            EXPECT_EQ(expect_all_fit(&f.root), 23);
+            // 13 buttons, 11 labels.
+            EXPECT_EQ(expect_all_fit(&f.root), 24);
             expect_table_fits(f.app->tree, {tr(lang, "risk_high"), tr(lang, "risk_med"), tr(lang, "risk_safe")});
             QTabBar* tabs = f.app->notebook->tabBar();
             for (int i = 0; i < tabs->count(); ++i)

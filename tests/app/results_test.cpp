@@ -8,6 +8,7 @@
 #include "Strings.h"
 #include "TraceDialog.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -15,6 +16,7 @@
 #include <QSplitter>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 using namespace orvane;
@@ -224,4 +226,52 @@ TEST(Progress, TheBarMovesWithinALongStepWithoutReachingTheNext) {
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     wait_until([&] { return f.app->btn_scan->isEnabled(); });
     EXPECT_EQ(f.app->progress_bar->value(), 100);
+}
+
+TEST(RestorePoints, ListsAPurgeAndPutsTheChosenItemBack) {
+    AppFixture f;
+    const std::string temp = "C:\\Users\\kim\\AppData\\Local\\Temp\\";
+    const auto on_c = [&](const std::string& name) {
+        return f.tmp.path() / "C" / "Users" / "kim" / "AppData" / "Local" / "Temp" / name;
+    };
+    std::filesystem::create_directories(on_c(""));
+    ThreatList dropped;
+    for (const char* name : {"a.vbs", "b.vbs"}) {
+        std::ofstream(on_c(name)) << "payload " << name;
+        dropped.emplace_back(std::string("drive_") + name, category::kDriveThreat, name, "", "", risk::kMedium, "r",
+                             Json{{"file_path", temp + name}});
+    }
+    ASSERT_EQ(f.app->scanner->clean_threats(dropped).first, 2);
+    ASSERT_FALSE(std::filesystem::exists(on_c("a.vbs")));
+
+    f.app->btn_restore->click();
+    settle();
+    ASSERT_NE(f.app->restore_dialog, nullptr);
+    const auto rows = [&] { return f.app->restore_tree->topLevelItem(0); };
+    ASSERT_EQ(f.app->restore_tree->topLevelItemCount(), 1);
+    ASSERT_EQ(rows()->childCount(), 2);
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(s(rows()->child(k)->text(2)), notice("ko", "restore_state_removed"));
+
+    // Nothing ticked: the user is told, and nothing moves.
+    f.app->btn_restore_selected->click();
+    settle();
+    ASSERT_EQ(f.boxes.size(), 1u);
+    EXPECT_EQ(f.boxes[0].text, notice("ko", "restore_nothing_chosen"));
+
+    rows()->child(0)->setCheckState(0, Qt::Checked);
+    f.app->btn_restore_selected->click();
+    wait_until([&] { return f.boxes.size() == 2; });
+    settle();
+    EXPECT_EQ(f.boxes[1].kind, BoxKind::Information);
+    EXPECT_EQ(f.boxes[1].text, fill(notice("ko", "restore_done"), 1));
+    EXPECT_TRUE(f.logged("[성공] 복원 완료: a.vbs"));
+    EXPECT_EQ(s(rows()->child(0)->text(2)), notice("ko", "restore_state_restored"));
+    EXPECT_FALSE(rows()->child(0)->flags() & Qt::ItemIsUserCheckable);  // never twice
+    EXPECT_EQ(s(rows()->child(1)->text(2)), notice("ko", "restore_state_removed"));
+    std::ifstream back(on_c("a.vbs"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "payload a.vbs");
+    EXPECT_FALSE(std::filesystem::exists(on_c("b.vbs")));
+    f.app->restore_dialog->close();
+    settle();
+    EXPECT_EQ(f.app->restore_dialog, nullptr);
 }
