@@ -150,13 +150,17 @@ void QuesselApp::append_log_line(const QString& line) {
 }
 
 void QuesselApp::setup_styles() {
+#ifndef _WIN32
     // The named families where they exist; elsewhere fonts that draw Hangul
-    // and colour emoji stand in for them.
+    // and colour emoji stand in for them. Windows has the named families
+    // (and Wine crashes in Qt's font lookup when a Linux colour-emoji font
+    // is named), so there the system's own font linking does this.
     const QStringList fallbacks = {"Noto Sans CJK KR", "Noto Sans KR", "NanumGothic", "Noto Color Emoji",
                                    "DejaVu Sans"};
     QFont::insertSubstitutions("맑은 고딕", fallbacks);
     QFont::insertSubstitutions("Segoe UI", fallbacks);
     QFont::insertSubstitutions("Consolas", {"DejaVu Sans Mono", "Noto Sans Mono CJK KR", "Noto Color Emoji"});
+#endif
     font_family = QString::fromUtf8("맑은 고딕");
 }
 
@@ -347,33 +351,21 @@ void QuesselApp::build_ui() {
         set_purge_armed(false);
         for (QPushButton* b : {btn_auto_clean, btn_trace_url, btn_scan, btn_clean}) h->add_left(b);
         const std::string quiet_border = "#2b3d5c";  // a live edge even where the text is dim
-        btn_update = make_button(control_frame,
-                                 {.fg = accent_green,
-                                  .bg = "#101827",
-                                  .pressed_bg = "#1a2840",
-                                  .pressed_fg = accent_green,
-                                  .pad_h = 12,
-                                  .pad_v = 8,
-                                  .border = quiet_border},
-                                 sub);
-        btn_backup = make_button(control_frame,
-                                 {.fg = accent_cyan,
-                                  .bg = "#101827",
-                                  .pressed_bg = "#1a2840",
-                                  .pressed_fg = accent_cyan,
-                                  .pad_h = 12,
-                                  .pad_v = 8,
-                                  .border = quiet_border},
-                                 sub);
-        btn_restore = make_button(control_frame,
-                                  {.fg = accent_cyan,
-                                   .bg = "#101827",
-                                   .pressed_bg = "#1a2840",
-                                   .pressed_fg = accent_cyan,
-                                   .pad_h = 12,
-                                   .pad_v = 8,
-                                   .border = quiet_border},
-                                  sub);
+        // The quiet buttons on the right differ only in their text colour.
+        const auto quiet = [&](const std::string& colour) {
+            return make_button(control_frame,
+                               {.fg = colour,
+                                .bg = "#101827",
+                                .pressed_bg = "#1a2840",
+                                .pressed_fg = colour,
+                                .pad_h = 12,
+                                .pad_v = 8,
+                                .border = quiet_border},
+                               sub);
+        };
+        btn_update = quiet(accent_green);
+        btn_backup = quiet(accent_cyan);
+        btn_restore = quiet(accent_cyan);
         btn_mode_toggle = make_button(control_frame, {}, sub);
         set_mode_look();
         QObject::connect(btn_auto_clean, &QPushButton::clicked, [this] { start_one_click_auto_task(); });

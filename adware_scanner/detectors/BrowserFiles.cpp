@@ -182,54 +182,12 @@ std::string cut_members(std::string_view t, const RawObject& o, const std::strin
 
 }  // namespace
 
-std::optional<std::string> without_notification(std::string_view preferences, const std::string& domain) {
-    Json doc;
-    try {
-        doc = text::parse_json_strict(preferences);
-    } catch (const std::exception& e) {
-        throw PreferencesError(e.what());
-    }
-    Json* node = &doc;
-    for (const char* key : kNotificationLevels) {
-        if (!node->is_object())
-            throw PreferencesError(std::string("'") + key + "' lies below a value that is not an object");
-        auto it = node->find(key);
-        if (it == node->end()) return std::nullopt;
-        node = &*it;
-    }
-    if (!node->is_object()) throw PreferencesError("'notifications' is not an object");
-    if (node->find(domain) == node->end()) return std::nullopt;
-    node->erase(domain);
-
-    // The same path through the raw text. Where a key occurs twice the
-    // parser keeps the last one, and so does this walk.
-    std::string edited;
-    try {
-        std::size_t at = skip_blanks(preferences, 0);
-        for (const char* key : kNotificationLevels) {
-            const RawObject level = raw_object(preferences, at);
-            std::optional<std::size_t> found;
-            for (std::size_t k = 0; k < level.members.size(); ++k)
-                if (level.members[k].key == key) found = level.value_starts[k];
-            if (!found) malformed();
-            at = *found;
-        }
-        edited = cut_members(preferences, raw_object(preferences, at), domain);
-        // Written only when it reads back as the document less the one entry.
-        if (text::parse_json_strict(edited) != doc) malformed();
-    } catch (const PreferencesError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw PreferencesError(e.what());
-    }
-    return edited;
-}
-
 namespace {
 
-// Parses the document and walks the same path through the raw text: the
-// document, and where the notification object starts in the text.
-std::pair<Json, std::size_t> notifications_in_text(std::string_view preferences) {
+// The parsed document; nullopt when a level of the notification
+// exceptions is missing. Throws PreferencesError for text that is no JSON
+// or a level of the wrong shape.
+std::optional<Json> parse_notifications(std::string_view preferences) {
     Json doc;
     try {
         doc = text::parse_json_strict(preferences);
@@ -241,10 +199,23 @@ std::pair<Json, std::size_t> notifications_in_text(std::string_view preferences)
         if (!node->is_object())
             throw PreferencesError(std::string("'") + key + "' lies below a value that is not an object");
         auto it = node->find(key);
-        if (it == node->end()) throw PreferencesError(std::string("the Preferences have no '") + key + "'");
+        if (it == node->end()) return std::nullopt;
         node = &*it;
     }
     if (!node->is_object()) throw PreferencesError("'notifications' is not an object");
+    return doc;
+}
+
+Json& notification_node(Json& doc) {
+    Json* node = &doc;
+    for (const char* key : kNotificationLevels) node = &(*node)[key];
+    return *node;
+}
+
+// The same path through the raw text: where the notification object
+// starts. Where a key occurs twice the parser keeps the last one, and so
+// does this walk.
+std::size_t notifications_at(std::string_view preferences) {
     std::size_t at = skip_blanks(preferences, 0);
     for (const char* key : kNotificationLevels) {
         const RawObject level = raw_object(preferences, at);
@@ -254,21 +225,34 @@ std::pair<Json, std::size_t> notifications_in_text(std::string_view preferences)
         if (!found) malformed();
         at = *found;
     }
-    return {std::move(doc), at};
-}
-
-Json& notification_node(Json& doc) {
-    Json* node = &doc;
-    for (const char* key : kNotificationLevels) node = &(*node)[key];
-    return *node;
+    return at;
 }
 
 }  // namespace
 
-std::optional<NotificationEntry> notification_entry(std::string_view preferences, const std::string& domain) {
+std::optional<std::string> without_notification(std::string_view preferences, const std::string& domain) {
+    auto doc = parse_notifications(preferences);
+    if (!doc) return std::nullopt;
+    Json& node = notification_node(*doc);
+    if (node.find(domain) == node.end()) return std::nullopt;
+    node.erase(domain);
+    std::string edited;
     try {
-        const auto [doc, at] = notifications_in_text(preferences);
-        const RawObject o = raw_object(preferences, at);
+        edited = cut_members(preferences, raw_object(preferences, notifications_at(preferences)), domain);
+        // Written only when it reads back as the document less the one entry.
+        if (text::parse_json_strict(edited) != *doc) malformed();
+    } catch (const PreferencesError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw PreferencesError(e.what());
+    }
+    return edited;
+}
+
+std::optional<NotificationEntry> notification_entry(std::string_view preferences, const std::string& domain) {
+    if (!parse_notifications(preferences)) return std::nullopt;
+    try {
+        const RawObject o = raw_object(preferences, notifications_at(preferences));
         std::optional<NotificationEntry> found;
         for (std::size_t k = 0; k < o.members.size(); ++k)
             if (o.members[k].key == domain) {
@@ -278,9 +262,7 @@ std::optional<NotificationEntry> notification_entry(std::string_view preferences
                 if (k > 0) found->after = o.members[k - 1].key;
             }
         return found;
-    } catch (const PreferencesError& e) {
-        // No notification settings at all: no entry either.
-        if (std::string_view(e.what()).rfind("the Preferences have no", 0) == 0) return std::nullopt;
+    } catch (const PreferencesError&) {
         throw;
     } catch (const std::exception& e) {
         throw PreferencesError(e.what());
@@ -289,9 +271,11 @@ std::optional<NotificationEntry> notification_entry(std::string_view preferences
 
 std::optional<std::string> with_notification(std::string_view preferences, const std::string& domain,
                                              std::string_view entry, const std::optional<std::string>& after) {
+    auto doc = parse_notifications(preferences);
+    if (!doc) throw PreferencesError("the Preferences have no notification settings to put the entry in");
     try {
-        auto [doc, at] = notifications_in_text(preferences);
-        Json& node = notification_node(doc);
+        const std::size_t at = notifications_at(preferences);
+        Json& node = notification_node(*doc);
         if (node.contains(domain)) return std::nullopt;
         Json value;
         try {
@@ -324,7 +308,7 @@ std::optional<std::string> with_notification(std::string_view preferences, const
         }
         node = std::move(expected);
         // Written only when it reads back as the document plus the one entry.
-        if (text::parse_json_strict(edited) != doc) malformed();
+        if (text::parse_json_strict(edited) != *doc) malformed();
         return edited;
     } catch (const PreferencesError&) {
         throw;

@@ -93,6 +93,18 @@ void commit(hive_h* h, const std::filesystem::path& path) {
     });
 }
 
+// Walks to `key`, adding what is missing.
+hive_node_h make_node(hive_h* h, const std::string& key) {
+    hive_node_h node = hivex_root(h);
+    for (const auto& part : split_key(key)) {
+        hive_node_h child = hivex_node_get_child(h, node, part.c_str());
+        if (!child) child = hivex_node_add_child(h, node, part.c_str());
+        if (!child) throw std::runtime_error("cannot add the key " + part + ": " + std::strerror(errno));
+        node = child;
+    }
+    return node;
+}
+
 void put_u16(std::string& b, std::size_t at, std::uint16_t v) {
     b[at] = static_cast<char>(v & 0xFF);
     b[at + 1] = static_cast<char>(v >> 8);
@@ -109,14 +121,10 @@ std::uint32_t get_u32(const std::string& b, std::size_t at) {
 }  // namespace
 
 std::optional<std::vector<RegValue>> enum_values(const std::filesystem::path& hive, const std::string& key) {
-    Handle h = open_hive(hive, false);
-    if (!h) return std::nullopt;
-    const hive_node_h node = find_node(h.get(), key);
-    if (!node) return std::nullopt;
-    const auto raw = raw_values(h.get(), node);
-    if (!raw) return std::nullopt;
+    const auto saved = save_key(hive, key);
+    if (!saved) return std::nullopt;
     std::vector<RegValue> out;
-    for (const auto& v : *raw) out.push_back({v.name, v.type, render_registry_data(v.type, v.bytes)});
+    for (const auto& [name, v] : saved->values) out.push_back({name, v.type, render_registry_data(v.type, v.bytes)});
     return out;
 }
 
@@ -189,18 +197,6 @@ std::optional<SavedRegKey> save_key(const std::filesystem::path& hive, const std
 }
 
 namespace {
-
-// Walks to `key`, adding what is missing.
-hive_node_h make_node(hive_h* h, const std::string& key) {
-    hive_node_h node = hivex_root(h);
-    for (const auto& part : split_key(key)) {
-        hive_node_h child = hivex_node_get_child(h, node, part.c_str());
-        if (!child) child = hivex_node_add_child(h, node, part.c_str());
-        if (!child) throw std::runtime_error("cannot add the key " + part + ": " + std::strerror(errno));
-        node = child;
-    }
-    return node;
-}
 
 bool holds_value(hive_h* h, hive_node_h node, const std::string& name) {
     const auto values = raw_values(h, node);
@@ -401,13 +397,7 @@ void set_values(const std::filesystem::path& hive, const std::string& key, const
     std::lock_guard<std::mutex> lock(write_mutex());
     Handle h = open_hive(hive, true);
     if (!h) throw std::runtime_error("cannot open hive " + hive.string());
-    hive_node_h node = hivex_root(h.get());
-    for (const auto& part : split_key(key)) {
-        hive_node_h child = hivex_node_get_child(h.get(), node, part.c_str());
-        if (!child) child = hivex_node_add_child(h.get(), node, part.c_str());
-        if (!child) throw std::runtime_error("cannot add key " + part + ": " + std::strerror(errno));
-        node = child;
-    }
+    const hive_node_h node = make_node(h.get(), key);
     for (const auto& v : values) {
         hive_set_value sv{const_cast<char*>(v.name.c_str()), static_cast<hive_type>(v.type), v.bytes.size(),
                           const_cast<char*>(v.bytes.data())};
