@@ -207,8 +207,7 @@ Json run_row(const Row& row, Fault fault) {
         std::size_t backups = 0, quarantined = 0;
         // A restore point is small and may fit where the backup did not.
         for (const auto& e : std::filesystem::directory_iterator(program / "backup_logs"))
-            backups += e.path().filename() != "quarantine" &&
-                       !e.path().filename().string().ends_with(".restore.json");
+            backups += e.path().filename() != "quarantine" && !e.path().filename().string().ends_with(".restore.json");
         for (const auto& e : std::filesystem::directory_iterator(program / "backup_logs" / "quarantine")) {
             (void)e;
             ++quarantined;
