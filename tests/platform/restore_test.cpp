@@ -139,7 +139,8 @@ TEST(Restore, PurgeEverythingThenRestoreEverythingGivesTheVolumeBack) {
     EXPECT_EQ(again.left, 0);
     EXPECT_EQ(count_starting(again.lines, "[안내] 이미 복원된 항목입니다: "), found);
     EXPECT_EQ(snapshot(f.volume()), after);
-    for (const auto& item : f.scanner->list_restore_points()[0].items) EXPECT_EQ(item.state, "restored");
+    const auto points_after = f.scanner->list_restore_points();
+    for (const auto& item : points_after[0].items) EXPECT_EQ(item.state, "restored");
 }
 
 TEST(Restore, WhatIsInAnItemsPlaceNowIsNeverOverwritten) {
@@ -162,7 +163,8 @@ TEST(Restore, WhatIsInAnItemsPlaceNowIsNeverOverwritten) {
 
     const auto ids_of = [&](std::initializer_list<const char*> names) {
         std::vector<std::string> ids;
-        for (const auto& item : f.scanner->list_restore_points()[0].items)
+        const auto points = f.scanner->list_restore_points();
+        for (const auto& item : points[0].items)
             for (const char* n : names)
                 if (item.name.find(n) != std::string::npos) ids.push_back(item.item_id);
         return ids;
