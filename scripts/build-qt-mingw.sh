@@ -164,11 +164,10 @@ echo "build-qt-mingw: building Qt $version for mingw-w64 into $prefix (about 35 
 ensure_deb_src
 rm -rf "$work" "$prefix"
 mkdir -p "$work"
-(cd "$work" && $SUDO apt-get source -qq "qt6-base=$version" >/dev/null 2>"$work/apt-source.log") ||
+(cd "$work" && apt-get source -qq "qt6-base=$version" >/dev/null 2>"$work/apt-source.log") ||
   { cat "$work/apt-source.log" >&2; die "apt-get source qt6-base=$version failed"; }
 src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -n1)
 [[ -n $src ]] || die "apt-get source left no qt6-base folder in $work"
-[[ -z $SUDO ]] || $SUDO chown -R "$(id -u):$(id -g)" "$work"
 patch -d "$src" -p1 --forward --quiet <"$patch_file" || die "the wintab patch does not apply to $src"
 
 log=$work/build.log

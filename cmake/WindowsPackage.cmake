@@ -1,0 +1,38 @@
+# The Windows download: `cmake --build --preset windows-mingw --target package`
+# writes orvane-<version>-win64.zip. It unpacks into one folder that runs from
+# wherever it lies: the two programs, resources\, the README, the licence
+# texts, and the kit that lets anyone relink orvane.exe against their own
+# build of Qt (Qt is linked statically; the LGPL asks for that).
+install(TARGETS orvane-scan RUNTIME DESTINATION .)
+install(FILES resources/signatures.json resources/Orvane.ico DESTINATION resources)
+install(FILES README.md DESTINATION .)
+install(FILES /usr/share/doc/mingw-w64-common/copyright DESTINATION licenses RENAME mingw-w64-runtime.txt)
+install(FILES /usr/share/doc/gcc-mingw-w64-base/copyright DESTINATION licenses RENAME gcc-runtime-libraries.txt)
+install(FILES /usr/share/doc/nlohmann-json3-dev/copyright DESTINATION licenses RENAME nlohmann-json.txt)
+
+if(TARGET orvane)
+  install(TARGETS orvane RUNTIME DESTINATION .)
+  if(NOT EXISTS "${ORVANE_QT_PREFIX}/licenses/qt/LICENSES/LGPL-3.0-only.txt")
+    message(FATAL_ERROR "${ORVANE_QT_PREFIX} holds no Qt licence texts; rebuild it with scripts/build-qt-mingw.sh")
+  endif()
+  install(DIRECTORY "${ORVANE_QT_PREFIX}/licenses/qt" DESTINATION licenses)
+  # The relinking kit is cut from the link command that made orvane.exe.
+  install(CODE "set(ORVANE_BUILD_DIR \"${CMAKE_BINARY_DIR}\")
+    set(ORVANE_NINJA \"${CMAKE_MAKE_PROGRAM}\")
+    set(ORVANE_LINK_RULE \"CXX_EXECUTABLE_LINKER__orvane_${CMAKE_BUILD_TYPE}\")
+    set(ORVANE_QT_PREFIX \"${ORVANE_QT_PREFIX}\")
+    set(ORVANE_STRIP \"${CMAKE_STRIP}\")
+    set(ORVANE_QT_VERSION \"${Qt6_VERSION}\")
+    set(ORVANE_KIT_README \"${PROJECT_SOURCE_DIR}/cmake/relink-README.txt\")")
+  install(SCRIPT cmake/RelinkKit.cmake)
+  install(FILES scripts/build-qt-mingw.sh scripts/qt-mingw/wintab-optional.patch DESTINATION relink/qt-recipe)
+endif()
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME orvane)
+set(CPACK_PACKAGE_VENDOR Hanvoss)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME orvane-${PROJECT_VERSION}-win64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
