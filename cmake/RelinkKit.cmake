@@ -30,8 +30,8 @@ endif()
 if(command STREQUAL "")
   message(FATAL_ERROR "relink kit: no link command for orvane.exe in the build's ninja files")
 endif()
-# Ninja runs it as "cd <build> && <compiler> ...".
-string(REGEX REPLACE "^cd [^&]+&& (: && )?" "" command "${command}")
+# Ninja may put "cd <build> && " and ": && " in front of the compiler.
+string(REGEX REPLACE "^(cd [^&]+&& )?(: && )?" "" command "${command}")
 separate_arguments(args UNIX_COMMAND "${command}")
 
 set(out_args "")
