@@ -31,7 +31,8 @@ if(command STREQUAL "")
   message(FATAL_ERROR "relink kit: no link command for orvane.exe in the build's ninja files")
 endif()
 # Ninja may put "cd <build> && " and ": && " in front of the compiler.
-string(REGEX REPLACE "^(cd [^&]+&& )?(: && )?" "" command "${command}")
+string(REGEX REPLACE "^cd [^&]+&& " "" command "${command}")
+string(REGEX REPLACE "^: && " "" command "${command}")
 separate_arguments(args UNIX_COMMAND "${command}")
 
 set(out_args "")
