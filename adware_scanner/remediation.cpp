@@ -225,6 +225,15 @@ std::pair<int, std::vector<std::string>> AdwareScanner::clean_threats(const Thre
                     } else {
                         lines.push_back("[실패] 스케줄러 삭제 불가 (관리자 권한 필요): " + t.name);
                     }
+                } else if (t.category == category::kRegistryStartup && raw.value("whole_key", false)) {
+                    // An install source kept as a key of its own (an external extension).
+                    const RegRoot root =
+                        raw.at("root_hkey").get<std::string>() == "HKCU" ? RegRoot::CurrentUser : RegRoot::LocalMachine;
+                    const std::string key = raw.at("key_path").get<std::string>();
+                    const OpResult r = platform_->delete_registry_key(root, key);
+                    if (!r.ok) throw std::runtime_error(r.error);
+                    ++count;
+                    lines.push_back("[성공] 레지스트리 키 제거 완료: " + text::win_file_name(key));
                 } else if (t.category == category::kRegistryStartup) {
                     const std::string value_name = raw.at("value_name").get<std::string>();
                     const RegRoot root =

@@ -91,6 +91,32 @@ void not_restorable(Json& e, const std::string& why) {
     e["note"] = why;
 }
 
+// A saved key's values, each with its type and bytes.
+Json values_json(const std::vector<std::pair<std::string, RawRegValue>>& values) {
+    Json out = Json::array();
+    for (const auto& [n, v] : values) {
+        Json value = Json::object();
+        set_text(value, "name", n);
+        value["type"] = v.type;
+        value["data_hex"] = to_hex(v.bytes);
+        out.push_back(std::move(value));
+    }
+    return out;
+}
+
+// The saved values of `from` ("values") as the key `key`.
+SavedRegKey saved_key(const std::string& key, const Json& from) {
+    SavedRegKey out{key, {}};
+    if (const auto values = from.find("values"); values != from.end() && values->is_array())
+        for (const auto& v : *values) {
+            const auto vt = v.find("type");
+            if (!v.is_object() || vt == v.end() || !vt->is_number_unsigned())
+                throw std::runtime_error("the restore point's saved registry values are damaged");
+            out.values.push_back({text_of(v, "name"), RawRegValue{vt->get<std::uint32_t>(), bytes_of(v, "data_hex")}});
+        }
+    return out;
+}
+
 Json capture(const AdwareScanner& scanner, const ThreatItem& t) {
     const Json& raw = t.raw_data;
     Json e = {{"item_id", t.item_id}, {"category", t.category}, {"name", t.name}, {"state", "pending"}};
@@ -109,20 +135,22 @@ Json capture(const AdwareScanner& scanner, const ThreatItem& t) {
             e["definition_hex"] = to_hex(saved->definition);
             Json cache = Json::array();
             for (const auto& k : saved->cache) {
-                Json values = Json::array();
-                for (const auto& [n, v] : k.values) {
-                    Json value = Json::object();
-                    set_text(value, "name", n);
-                    value["type"] = v.type;
-                    value["data_hex"] = to_hex(v.bytes);
-                    values.push_back(std::move(value));
-                }
                 Json key = Json::object();
                 set_text(key, "key", k.key);
-                key["values"] = std::move(values);
+                key["values"] = values_json(k.values);
                 cache.push_back(std::move(key));
             }
             e["cache"] = std::move(cache);
+        } else if (t.category == category::kRegistryStartup && raw.value("whole_key", false)) {
+            e["kind"] = "registry_key";
+            set_text(e, "root", text_of(raw, "root_hkey"));
+            set_text(e, "key", text_of(raw, "key_path"));
+            const auto saved = scanner.platform().save_registry_key(root_of(e["root"]), text_of(e, "key"));
+            if (!saved) {
+                not_restorable(e, "the key could not be read");
+                return e;
+            }
+            e["values"] = values_json(saved->values);
         } else if (t.category == category::kRegistryStartup) {
             e["kind"] = "registry";
             set_text(e, "root", text_of(raw, "root_hkey"));
@@ -415,20 +443,18 @@ PutBack put_back(const AdwareScanner& scanner, const Json& e) {
     if (kind == "task") {
         SavedTask task{bytes_of(e, "definition_hex"), {}};
         if (const auto cache = e.find("cache"); cache != e.end() && cache->is_array()) {
-            for (const auto& k : *cache) {
-                SavedRegKey key{text_of(k, "key"), {}};
-                if (const auto values = k.find("values"); values != k.end() && values->is_array())
-                    for (const auto& v : *values) {
-                        const auto vt = v.find("type");
-                        if (vt == v.end() || !vt->is_number_unsigned())
-                            throw std::runtime_error("the restore point's task cache is damaged");
-                        key.values.push_back(
-                            {text_of(v, "name"), RawRegValue{vt->get<std::uint32_t>(), bytes_of(v, "data_hex")}});
-                    }
-                task.cache.push_back(std::move(key));
-            }
+            for (const auto& k : *cache) task.cache.push_back(saved_key(text_of(k, "key"), k));
         }
         return platform.restore_scheduled_task(text_of(e, "task"), task);
+    }
+    if (kind == "registry_key") {
+        // Only an external-extension key is ever removed whole; an edited
+        // restore point cannot make this create keys anywhere else.
+        const std::string key = text_of(e, "key");
+        const auto at = text::to_lower(key).rfind("\\extensions\\");
+        if (at == std::string::npos || key.find('\\', at + 12) != std::string::npos || key.size() == at + 12)
+            return {O::failed, "the restore point names no external-extension key"};
+        return platform.create_registry_key(root_of(text_of(e, "root")), saved_key(key, e));
     }
     if (kind == "file") return put_file_back(scanner, e);
     if (kind == "shortcut") return put_shortcut_back(scanner, e);

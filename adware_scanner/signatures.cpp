@@ -36,6 +36,13 @@ Json default_signatures() {
     d["suspicious_paths"] = {"appdata", "temp", "programdata"};
     d["suspicious_process_names"] = {"adware.exe", "pophelper.exe", "searchapp_helper.exe", "adguide.exe",
                                      "windowad.exe"};
+    // Extensions that policies and vendors commonly force in for good
+    // reasons (Google's own apps, the big ad blockers); any other id a
+    // policy forces in is shown for review.
+    d["known_good_extensions"] = {"ghbmnnjooekpmoecnnnilnnbdlolhkhi", "nmmhkkegccagdldgiimedpiccmgmieda",
+                                  "apdfllckaahabafndbhieahigkjlhalf", "aohghmighlieiainnegkcijnfilokake",
+                                  "blpcfgokakmgnkcojhhkbfbldkacnbeo", "pjkljhegncpnkpknbcohdijeoejaedia",
+                                  "cjpalhdlnbpafiamejdnhcphjbkeiagm", "gighmmpiobklfepjocnamgkkbiglidom"};
     return d;
 }
 

@@ -111,6 +111,28 @@ public:
         return {PutBack::Outcome::failed, "this system cannot write registry values"};
     }
 
+    // The names of a key's sub-keys; nullopt when the key cannot be opened.
+    virtual std::optional<std::vector<std::string>> enum_registry_subkeys(RegRoot /*root*/,
+                                                                          const std::string& /*key*/) {
+        return std::nullopt;
+    }
+    // A key's values exactly as stored (its `key` is the path given); nullopt
+    // when it cannot be opened.
+    virtual std::optional<SavedRegKey> save_registry_key(RegRoot /*root*/, const std::string& /*key*/) {
+        return std::nullopt;
+    }
+    // Deletes a key that has no sub-keys, with its values, then checks that
+    // it is gone. A key with sub-keys is refused: what a removal takes away
+    // must be what its restore point holds.
+    virtual OpResult delete_registry_key(RegRoot /*root*/, const std::string& /*key*/) {
+        return {false, "this system cannot delete registry keys"};
+    }
+    // Creates a key that is not there with the saved values (creating
+    // missing parents), then reads it back; an existing key is a conflict.
+    virtual PutBack create_registry_key(RegRoot /*root*/, const SavedRegKey& /*key*/) {
+        return {PutBack::Outcome::failed, "this system cannot write registry keys"};
+    }
+
     // Drives. nullopt when the drive functions cannot be called at all.
     virtual std::optional<std::uint32_t> logical_drive_mask() = 0;
     virtual bool root_accessible(const std::string& root) = 0;

@@ -159,28 +159,34 @@ TEST(BrowserInUse, SingletonLockShapes) {
 #endif
 
 // A forcelist policy naming a flagged extension installs it again; it is
-// reported beside the extension and removed with it. Others stay.
+// reported beside the extension and removed with it. An extension known to
+// be good stays; one nobody knows is shown for review on its own.
 TEST(BrowserPurge, ForcelistPoliciesOfAFlaggedExtensionGoWithIt) {
     PurgeFixture f;
     f.fake->env = {{"LOCALAPPDATA", "C:\\Users\\kim\\AppData\\Local"}};
     const std::string chrome = "Software\\Policies\\Google\\Chrome\\ExtensionInstallForcelist";
     const std::string edge = "Software\\Policies\\Microsoft\\Edge\\ExtensionInstallForcelist";
-    f.fake->registry["HKLM\\" + chrome] = {{"1", kRegSz, "abcdefgh;https://clients2.google.com/service/update2/crx"},
-                                           {"2", kRegSz, "goodextension;https://clients2.google.com/x"},
-                                           {"3", kRegSz, "abcdefghx"}};
+    f.fake->registry["HKLM\\" + chrome] = {
+        {"1", kRegSz, "abcdefgh;https://clients2.google.com/service/update2/crx"},
+        {"2", kRegSz, "ghbmnnjooekpmoecnnnilnnbdlolhkhi;https://clients2.google.com/service/update2/crx"},
+        {"3", kRegSz, "abcdefghx"}};
     f.fake->registry["HKCU\\" + edge] = {{"7", kRegSz, " ABCDEFGH "}};
     const auto found = f.scanner().scan_browser_extensions();
-    ASSERT_EQ(found.size(), 3u);
+    ASSERT_EQ(found.size(), 4u);
     EXPECT_EQ(found[0].category, "Browser Extension");
     EXPECT_EQ(found[1].name, "[Google Chrome] 확장 프로그램 강제 설치 정책: abcdefgh");
     EXPECT_EQ(found[1].item_id, "ext_2");
+    EXPECT_EQ(found[1].risk_level, "High");
     EXPECT_EQ(found[1].raw_data["key_path"], chrome);
     EXPECT_EQ(found[1].raw_data["root_hkey"], "HKLM");
     EXPECT_EQ(found[1].raw_data["value_data"], "abcdefgh;https://clients2.google.com/service/update2/crx");
-    EXPECT_EQ(found[2].raw_data["root_hkey"], "HKCU");
-    EXPECT_EQ(found[2].raw_data["value_name"], "7");
+    EXPECT_EQ(found[2].name, "[Google Chrome] 정책으로 강제 설치되는 확장 프로그램: abcdefghx");
+    EXPECT_EQ(found[2].risk_level, "Medium");
+    EXPECT_EQ(found[3].raw_data["root_hkey"], "HKCU");
+    EXPECT_EQ(found[3].raw_data["value_name"], "7");
 
-    const auto [count, lines] = f.scanner().clean_threats(found);
+    const ThreatList flagged = {found[0], found[1], found[3]};
+    const auto [count, lines] = f.scanner().clean_threats(flagged);
     EXPECT_EQ(count, 3);
     EXPECT_FALSE(f.fake->read_registry_value(RegRoot::LocalMachine, chrome, "1").has_value());
     EXPECT_TRUE(f.fake->read_registry_value(RegRoot::LocalMachine, chrome, "2").has_value());

@@ -1,5 +1,6 @@
 // Extensions, notification permissions and browser shortcuts.
 
+#include "detectors/ExtensionPolicies.h"
 #include "detectors/scripts.h"
 #include "support/EngineFixture.h"
 
@@ -231,6 +232,39 @@ TEST(Notifications, TheAllowListComparesHostsNotSubstrings) {
         const auto found = f.scanner().scan_browser_notifications();
         EXPECT_EQ(found.size(), c.reported ? 1u : 0u);
     }
+}
+
+// Start pages, search addresses and install sources set by policy: a site
+// is unknown unless its host is a known one or below it; pages of the
+// browser itself are no site.
+TEST(Policies, AddressesAreComparedByHost) {
+    struct Case {
+        const char* address;
+        bool unknown;
+    };
+    const Case cases[] = {
+        {"https://www.google.com/", false},
+        {"https://www.google.co.kr/search?q={searchTerms}", false},
+        {"HTTP://WWW.NAVER.COM", false},
+        {"https://*.google.com/*", false},
+        {"*://*.microsoft.com/*", false},
+        {"www.bing.com/search?q=x", false},
+        {"about:blank", false},
+        {"chrome://newtab", false},
+        {"edge://settings", false},
+        {"file:///C:/start.html", false},
+        {"", false},
+        {"https://google.com-results.example/q={searchTerms}", true},
+        {"https://www.google.com.deals.example/", true},
+        {"http://start.ad-portal.example/?src=pop", true},
+        {"pop-deals.example", true},
+        {"https://xn--ggle-55da.com/", true},
+        {"*://*/*", true},
+        {"https://*/*", true},
+        {"https://google.com@ads.example/", true},
+        {"https://[::1]/", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(detect::is_unknown_site(c.address), c.unknown) << c.address;
 }
 
 TEST(Notifications, OddFilesEndTheProfileSilently) {

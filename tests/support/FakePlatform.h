@@ -6,6 +6,7 @@
 #include "platform/Platform.h"
 #include "text/NativeName.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -87,6 +88,43 @@ public:
             }
         }
         return {false, "[WinError 2] The system cannot find the file specified"};
+    }
+    // Sub-keys are the map's keys one step below; values keep their
+    // rendered text as bytes, which is all the fake needs to put them back.
+    std::optional<std::vector<std::string>> enum_registry_subkeys(RegRoot root, const std::string& key) override {
+        record("reg_subkeys", key_name(root, key));
+        const std::string prefix = key_name(root, key) + "\\";
+        std::vector<std::string> out;
+        bool exists = registry.count(key_name(root, key)) > 0;
+        for (const auto& [name, values] : registry) {
+            if (name.rfind(prefix, 0) != 0) continue;
+            exists = true;
+            const std::string child = name.substr(prefix.size(), name.find('\\', prefix.size()) - prefix.size());
+            if (std::find(out.begin(), out.end(), child) == out.end()) out.push_back(child);
+        }
+        if (!exists) return std::nullopt;
+        return out;
+    }
+    std::optional<SavedRegKey> save_registry_key(RegRoot root, const std::string& key) override {
+        auto it = registry.find(key_name(root, key));
+        if (it == registry.end()) return std::nullopt;
+        SavedRegKey saved{key, {}};
+        for (const auto& v : it->second) saved.values.push_back({v.name, RawRegValue{v.type, v.data}});
+        return saved;
+    }
+    OpResult delete_registry_key(RegRoot root, const std::string& key) override {
+        record("reg_delete_key", key_name(root, key));
+        const auto below = enum_registry_subkeys(root, key);
+        if (!below) return {false, "[WinError 2] The system cannot find the file specified"};
+        if (!below->empty()) return {false, "the key has sub-keys"};
+        registry.erase(key_name(root, key));
+        return {true, {}};
+    }
+    PutBack create_registry_key(RegRoot root, const SavedRegKey& key) override {
+        if (registry.count(key_name(root, key.key))) return {PutBack::Outcome::conflict, "the key is there now"};
+        auto& values = registry[key_name(root, key.key)];
+        for (const auto& [name, v] : key.values) values.push_back({name, v.type, v.bytes});
+        return {PutBack::Outcome::done, {}};
     }
     std::optional<std::uint32_t> logical_drive_mask() override { return drive_mask; }
     bool root_accessible(const std::string& root) override {

@@ -5,6 +5,7 @@
 #include "AdwareScanner.h"
 #include "platform/RegistryData.h"
 #include "platform/win32/Win32Platform.h"
+#include "support/PolicyCases.h"
 #include "support/TempDir.h"
 #include "text/Utf8.h"
 #include "text/WinPath.h"
@@ -575,6 +576,56 @@ TEST(Win32Console, OutputCodePageIsPutBackHoweverTheProgramEnds) {
             EXPECT_EQ(code, 0u) << narrow(how);
         EXPECT_EQ(console.run(L"--child-set-cp 0"), 437u) << narrow(how);
     }
+}
+
+// The policy and external-key table in the real registry: only keys this
+// test made are taken away afterwards, deepest first, so that a machine's
+// own policies stay whatever the outcome.
+TEST(Win32Engine, PoliciesAndExternalKeysAreFoundRemovedAndPutBack) {
+    struct MadeKeys {
+        std::vector<std::pair<HKEY, std::wstring>> keys;
+        void create(HKEY r, const std::string& key) {
+            for (std::size_t end = 0; end != std::string::npos;) {
+                end = key.find('\\', end + 1);
+                const std::string path = key.substr(0, end);
+                HKEY k = nullptr;
+                if (RegOpenKeyExW(r, wide(path).c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS) {
+                    RegCloseKey(k);
+                    continue;
+                }
+                keys.push_back({r, wide(path)});
+            }
+        }
+        ~MadeKeys() {
+            for (auto it = keys.rbegin(); it != keys.rend(); ++it) RegDeleteTreeW(it->first, it->second.c_str());
+        }
+    } made;
+    auto root_of = [](RegRoot r) { return r == RegRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; };
+    auto write = [&](RegRoot r, const std::string& key, const std::string& name, const std::string& data) {
+        made.create(root_of(r), key);
+        HKEY k = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(root_of(r), wide(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        const std::wstring w = wide(data);
+        ASSERT_EQ(RegSetValueExW(k, wide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
+                                 static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        RegCloseKey(k);
+    };
+    for (const auto& c : policy_value_cases()) write(c.root, c.key, c.name, c.data);
+    for (const auto& c : external_key_cases())
+        for (const auto& [name, data] : c.values) write(c.root, c.key, name, data);
+
+    auto platform = std::make_shared<Win32Platform>();
+    AdwareScanner scanner([](const std::string&) {}, platform);
+    check_policy_round_trip(scanner, *platform);
+
+    // A key with sub-keys is refused and stays.
+    const std::string nested = "Software\\OrvaneBackendTest\\Extensions\\" + kFlaggedId;
+    write(RegRoot::CurrentUser, nested + "\\inner", "x", "y");
+    const OpResult r = platform->delete_registry_key(RegRoot::CurrentUser, nested);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(platform->enum_registry_subkeys(RegRoot::CurrentUser, nested).has_value());
 }
 
 TEST(Win32Desktop, FacilitiesAnswer) {

@@ -300,6 +300,41 @@ PutBack OfflinePlatform::create_registry_value(RegRoot root, const std::string& 
     return hive::create_value(hive->first, hive->second, name, value);
 }
 
+std::optional<std::vector<std::string>> OfflinePlatform::enum_registry_subkeys(RegRoot root, const std::string& key) {
+    const auto hive = hive_for(root, key);
+    if (!hive) return std::nullopt;
+    return hive::sub_keys(hive->first, hive->second);
+}
+
+std::optional<SavedRegKey> OfflinePlatform::save_registry_key(RegRoot root, const std::string& key) {
+    const auto hive = hive_for(root, key);
+    if (!hive) return std::nullopt;
+    auto saved = hive::save_key(hive->first, hive->second);
+    if (saved) saved->key = key;
+    return saved;
+}
+
+OpResult OfflinePlatform::delete_registry_key(RegRoot root, const std::string& key) {
+    const auto hive = hive_for(root, key);
+    if (!hive || hive->second.empty()) return {false, "no hive of this volume holds " + key};
+    const auto below = hive::sub_keys(hive->first, hive->second);
+    if (!below) return {false, "[WinError 2] 지정된 파일을 찾을 수 없습니다"};
+    if (!below->empty()) return {false, "the key has sub-keys, which are left as they are: " + key};
+    try {
+        if (!hive::delete_key(hive->first, hive->second)) return {false, "[WinError 2] 지정된 파일을 찾을 수 없습니다"};
+    } catch (const std::exception& e) {
+        return {false, e.what()};
+    }
+    if (hive::sub_keys(hive->first, hive->second)) return {false, "the key is still there after deleting it"};
+    return {true, {}};
+}
+
+PutBack OfflinePlatform::create_registry_key(RegRoot root, const SavedRegKey& key) {
+    const auto hive = hive_for(root, key.key);
+    if (!hive || hive->second.empty()) return {PutBack::Outcome::failed, "no hive of this volume holds " + key.key};
+    return hive::create_keys(hive->first, {SavedRegKey{hive->second, key.values}});
+}
+
 std::optional<std::filesystem::path> OfflinePlatform::system_drive_folder(char letter) const {
     letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
     if (letter == 'C') return config_.volume;

@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -431,6 +432,98 @@ PutBack Win32Platform::create_registry_value(RegRoot root, const std::string& ke
     const auto back = read_registry_raw(root, key, name);
     if (!back || back->type != value.type || back->bytes != value.bytes)
         return {O::failed, "the value reads differently after writing it"};
+    return {O::done, {}};
+}
+
+std::optional<std::vector<std::string>> Win32Platform::enum_registry_subkeys(RegRoot root, const std::string& key) {
+    RegKey k;
+    if (RegOpenKeyExW(root_key(root), wide(key).c_str(), 0, KEY_READ, k.out()) != ERROR_SUCCESS) return std::nullopt;
+    std::vector<std::string> names;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[256];  // key names are at most 255 characters
+        DWORD len = 256;
+        if (RegEnumKeyExW(k.get(), index, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        names.push_back(narrow(std::wstring(name, len)));
+    }
+    return names;
+}
+
+std::optional<SavedRegKey> Win32Platform::save_registry_key(RegRoot root, const std::string& key) {
+    RegKey k;
+    if (RegOpenKeyExW(root_key(root), wide(key).c_str(), 0, KEY_READ, k.out()) != ERROR_SUCCESS) return std::nullopt;
+    SavedRegKey saved{key, {}};
+    for (DWORD index = 0;; ++index) {
+        DWORD max_name = 0, max_data = 0;
+        if (RegQueryInfoKeyW(k.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &max_name,
+                             &max_data, nullptr, nullptr) != ERROR_SUCCESS)
+            return std::nullopt;
+        std::wstring name(max_name + 2, L'\0');
+        std::string bytes(max_data, '\0');
+        DWORD name_len = static_cast<DWORD>(name.size());
+        DWORD data_len = static_cast<DWORD>(bytes.size());
+        DWORD type = 0;
+        const LONG rc = RegEnumValueW(k.get(), index, name.data(), &name_len, nullptr, &type,
+                                      reinterpret_cast<BYTE*>(bytes.data()), &data_len);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        if (rc == ERROR_MORE_DATA) {  // a value grew meanwhile: read this index again
+            --index;
+            continue;
+        }
+        if (rc != ERROR_SUCCESS) return std::nullopt;  // a partial copy could not be put back as it was
+        name.resize(name_len);
+        bytes.resize(data_len);
+        saved.values.push_back({narrow(name), RawRegValue{type, std::move(bytes)}});
+    }
+    return saved;
+}
+
+OpResult Win32Platform::delete_registry_key(RegRoot root, const std::string& key) {
+    {
+        RegKey k;
+        const LONG rc = RegOpenKeyExW(root_key(root), wide(key).c_str(), 0, KEY_READ, k.out());
+        if (rc != ERROR_SUCCESS) return {false, system_error_text(static_cast<unsigned long>(rc))};
+        DWORD sub_keys = 0;
+        if (RegQueryInfoKeyW(k.get(), nullptr, nullptr, nullptr, &sub_keys, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+            sub_keys > 0)
+            return {false, "the key has sub-keys, which are left as they are: " + key};
+    }
+    const LONG rc = RegDeleteKeyW(root_key(root), wide(key).c_str());
+    if (rc != ERROR_SUCCESS) return {false, system_error_text(static_cast<unsigned long>(rc))};
+    RegKey check;
+    if (RegOpenKeyExW(root_key(root), wide(key).c_str(), 0, KEY_READ, check.out()) == ERROR_SUCCESS)
+        return {false, "the key is still there after deleting it"};
+    return {true, {}};
+}
+
+PutBack Win32Platform::create_registry_key(RegRoot root, const SavedRegKey& key) {
+    using O = PutBack::Outcome;
+    const std::wstring path = wide(key.key);
+    RegKey k;
+    DWORD disposition = 0;
+    LONG rc = RegCreateKeyExW(root_key(root), path.c_str(), 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr,
+                              k.out(), &disposition);
+    if (rc != ERROR_SUCCESS) return {O::failed, system_error_text(static_cast<unsigned long>(rc))};
+    if (disposition != REG_CREATED_NEW_KEY) return {O::conflict, "the key " + key.key + " is there now"};
+    // Only the key made here is taken away again when a value cannot be
+    // written, so nothing is left half put back.
+    auto undo = [&](PutBack outcome) {
+        RegDeleteKeyW(root_key(root), path.c_str());
+        return outcome;
+    };
+    for (const auto& [name, value] : key.values) {
+        rc = RegSetValueExW(k.get(), wide(name).c_str(), 0, value.type,
+                            reinterpret_cast<const BYTE*>(value.bytes.data()), static_cast<DWORD>(value.bytes.size()));
+        if (rc != ERROR_SUCCESS) return undo({O::failed, system_error_text(static_cast<unsigned long>(rc))});
+    }
+    const auto back = save_registry_key(root, key.key);
+    bool same = back && back->values.size() == key.values.size();
+    for (std::size_t i = 0; same && i < key.values.size(); ++i)  // the listing order is the registry's
+        same = std::any_of(back->values.begin(), back->values.end(), [&](const auto& v) {
+            return v.first == key.values[i].first && v.second.type == key.values[i].second.type &&
+                   v.second.bytes == key.values[i].second.bytes;
+        });
+    if (!same) return undo({O::failed, "the key " + key.key + " reads differently after writing it"});
     return {O::done, {}};
 }
 

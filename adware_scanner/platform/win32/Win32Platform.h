@@ -16,6 +16,10 @@ public:
                                                  const std::string& name) override;
     PutBack create_registry_value(RegRoot root, const std::string& key, const std::string& name,
                                   const RawRegValue& value) override;
+    std::optional<std::vector<std::string>> enum_registry_subkeys(RegRoot root, const std::string& key) override;
+    std::optional<SavedRegKey> save_registry_key(RegRoot root, const std::string& key) override;
+    OpResult delete_registry_key(RegRoot root, const std::string& key) override;
+    PutBack create_registry_key(RegRoot root, const SavedRegKey& key) override;
     std::optional<std::uint32_t> logical_drive_mask() override;
     bool root_accessible(const std::string& root) override;
     unsigned drive_type(const std::string& root) override;
