@@ -515,8 +515,7 @@ void QuesselApp::relabel_rows() {
 }
 
 void QuesselApp::fit_result_columns() {
-    QFont bold("Segoe UI", 10);
-    bold.setBold(true);
+    const QFont bold = font("Segoe UI", 10, true);
     const int widths[] = {130, 150, 230, 280, 230};
     // The risk labels, bold as on a high-risk row, must show whole.
     fit_column(tree, 0, widths[0], {q(tr("risk_high")), q(tr("risk_med")), q(tr("risk_safe"))}, bold);

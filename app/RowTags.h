@@ -2,6 +2,8 @@
 // The row tags of the results tables (high_risk, medium_risk, safe_item):
 // one look for every table of the program.
 
+#include "Theme.h"
+
 #include <QBrush>
 #include <QColor>
 #include <QFont>
@@ -22,8 +24,7 @@ inline void paint_row(QTreeWidgetItem* row, const std::string& tag, int columns)
     const bool high = tag == "high_risk";
     const QColor fg(high ? "#ff2e7e" : tag == "medium_risk" ? "#fbbf24" : "#00ff9d");
     const QColor bg(high ? "#260815" : tag == "medium_risk" ? "#261e05" : "#052418");
-    QFont f("Segoe UI", 10);
-    f.setBold(high);
+    const QFont f = font("Segoe UI", 10, high);
     for (int c = 0; c < columns; ++c) {
         row->setForeground(c, QBrush(fg));
         row->setBackground(c, QBrush(bg));

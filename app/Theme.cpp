@@ -1,5 +1,6 @@
 #include "Theme.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
@@ -8,13 +9,36 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <vector>
 
 namespace orvane::app {
 
 QFont font(const QString& family, int points, bool bold) {
     QFont f(family, points);
     f.setBold(bold);
+#ifdef _WIN32
+    f.setStyleStrategy(QFont::ForceOutline);
+#endif
     return f;
+}
+
+void use_outline_faces_only() {
+#ifdef _WIN32
+    // QApplication::setFont drops the fonts Windows names for message
+    // boxes, tooltips, menus and item views; they are put back with the
+    // same strategy.
+    const char* themed[] = {"QMenu",      "QMenuBar",          "QMessageBox",      "QTipLabel",
+                            "QStatusBar", "QAbstractItemView", "QDockWidgetTitle", "QMdiSubWindowTitleBar"};
+    std::vector<QFont> fonts;
+    for (const char* c : themed) fonts.push_back(QApplication::font(c));
+    QFont general = QApplication::font();
+    general.setStyleStrategy(QFont::ForceOutline);
+    QApplication::setFont(general);
+    for (std::size_t i = 0; i < fonts.size(); ++i) {
+        fonts[i].setStyleStrategy(QFont::ForceOutline);
+        QApplication::setFont(fonts[i], themed[i]);
+    }
+#endif
 }
 
 QString button_sheet(const ButtonLook& b) {

@@ -23,7 +23,16 @@ inline QString q(const std::string& s) { return QString::fromUtf8(s.data(), stat
 // Buttons and tab titles read "&" as a mnemonic marker; the texts mean it.
 inline QString literal(const std::string& s) { return q(s).replace("&", "&&"); }
 
+// Every font of the program. On Windows it draws only with outline faces,
+// its fallbacks for missing characters too: under Wine the host's bitmap-only
+// faces (a colour-emoji font made of PNG strikes) join the font list, and
+// Qt's GDI engine reads a face name for them from an outline metric block
+// that GetOutlineTextMetrics never filled, faulting in QString::fromUtf16.
+// Windows' own faces are outline ones, so there this changes nothing.
 QFont font(const QString& family, int points, bool bold = false);
+// The same strategy for the fonts of widgets without a font of their own
+// (message boxes, tooltips, menus); called once, before any window exists.
+void use_outline_faces_only();
 
 struct ButtonLook {
     std::string fg, bg, pressed_bg, pressed_fg;

@@ -81,11 +81,6 @@ void TraceDialog::build() {
     QObject::connect(window, &QObject::destroyed, [this] { delete this; });
 
     const QString family = main_.font_family;
-    auto font = [&](const QString& f, int pt, bool bold) {
-        QFont x(f, pt);
-        x.setBold(bold);
-        return x;
-    };
     auto* outer = new QVBoxLayout(window);
     outer->setContentsMargins(14, 12, 14, 0);
     outer->setSpacing(0);
@@ -169,8 +164,7 @@ void TraceDialog::build() {
         trace_tree->headerItem()->setTextAlignment(0, Qt::AlignCenter);
         // The risk labels (bold on high-risk rows) and the headings show whole.
         const int widths[] = {110, 140, 240, 280};
-        QFont bold("Segoe UI", 10);
-        bold.setBold(true);
+        const QFont bold = font("Segoe UI", 10, true);
         fit_column(trace_tree, 0, widths[0], {q(main_.tr("risk_high")), q(main_.tr("risk_med"))}, bold);
         for (int i = 1; i < 4; ++i) fit_column(trace_tree, i, widths[i], {}, bold);
         v->addWidget(trace_tree);

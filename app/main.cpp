@@ -2,6 +2,7 @@
 // Closing the window ends the process at once, workers or not.
 
 #include "QuesselApp.h"
+#include "Theme.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     // Declared before any window exists.
     orvane::make_default_platform()->set_dpi_awareness();
     QApplication app(argc, argv);
+    orvane::app::use_outline_faces_only();
     QMainWindow root;
     std::unique_ptr<orvane::app::QuesselApp> window;
     try {
