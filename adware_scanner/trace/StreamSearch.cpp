@@ -1,14 +1,22 @@
 #include "trace/StreamSearch.h"
-#include "text/ReadFile.h"
 
 #include "text/Utf8.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -16,6 +24,12 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// Where the compiler can build a function for AVX2 alone, the filter takes
+// thirty-two starts at a time on processors that have it.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define ORVANE_TRACE_AVX2 1
+#include <immintrin.h>
 #endif
 
 namespace orvane::trace {
@@ -42,6 +56,7 @@ struct Needle {
     bool found = false;
     std::size_t anchor = 0;  // offset of the pair within the term
     unsigned char first = 0, second = 0;
+    std::size_t slot = 0;  // place among all the matcher's needles
 #if defined(__SSE2__)
     __m128i first16{}, second16{};  // the pair's bytes in every lane
 #endif
@@ -75,22 +90,55 @@ Needle make_needle(std::size_t index, const std::string& term) {
     return n;
 }
 
+// Looks for many terms at once. Built once per reader and reset for every
+// file, so a file costs no allocation here. A term that holds another term
+// (the whole address holds its host and its query values) is not looked for
+// until that inner term has been seen: every place it occurs holds a place
+// of the inner one, so it cannot occur before the inner term's first place.
+// That keeps the filter run at every byte to the few innermost terms.
 class TermMatcher {
 public:
     explicit TermMatcher(const std::vector<std::string>& terms) : found_(terms.size(), false) {
         for (std::size_t i = 0; i < terms.size(); ++i) {
             if (terms[i].size() == 1)
-                single_.emplace_back(i, terms[i][0]);
+                all_single_.emplace_back(i, terms[i][0]);
             else if (!terms[i].empty())
-                needles_.push_back(make_needle(i, terms[i]));
+                all_.push_back(make_needle(i, terms[i]));
             else
-                found_[i] = true;  // the empty text occurs in every file
+                always_.push_back(i);  // the empty text occurs in every file
         }
+        // A term waits for the first inner term found among those it holds,
+        // whichever of them that is; the innermost ones wait for none.
+        waits_for_.resize(all_.size());
+        for (std::size_t o = 0; o < all_.size(); ++o) {
+            all_[o].slot = o;
+            const Needle& outer = all_[o];
+            for (const Needle& inner : all_) {
+                if (&inner == &outer) continue;
+                const bool shorter = inner.text.size() < outer.text.size();
+                const bool same_earlier = inner.text.size() == outer.text.size() && inner.index < outer.index;
+                if ((shorter || same_earlier) && outer.text.find(inner.text) != std::string_view::npos)
+                    waits_for_[o].push_back(inner.index);
+            }
+        }
+        needles_.reserve(all_.size());
+        waiting_.reserve(all_.size());
+        reset();
+    }
+
+    // Ready for a new text.
+    void reset() {
+        found_.assign(found_.size(), false);
+        for (std::size_t i : always_) found_[i] = true;
+        single_ = all_single_;
+        needles_.clear();
+        waiting_.clear();
+        for (const Needle& t : all_) (waits_for_[t.slot].empty() ? needles_ : waiting_).push_back(t);
         recompute_reach();
     }
 
-    bool done() const { return needles_.empty() && single_.empty(); }
-    std::vector<bool> take() { return std::move(found_); }
+    bool done() const { return needles_.empty() && waiting_.empty() && single_.empty(); }
+    const std::vector<bool>& found() const { return found_; }
 
     // Looks for the terms not found yet at every start in w[0, n).
     void scan(const char* w, std::size_t n) {
@@ -102,8 +150,23 @@ public:
                 ++it;
             }
         }
+        // A term woken by its inner term's first place can only occur from a
+        // little before that place on, which still lies in this window (the
+        // window keeps as much as the longest term before new text), so the
+        // window is searched again for it.
+        do {
+            woken_ = false;
+            scan_once(w, n);
+        } while (woken_);
+    }
+
+private:
+    void scan_once(const char* w, std::size_t n) {
         if (needles_.empty()) return;
         std::size_t k = 0;
+#if defined(ORVANE_TRACE_AVX2)
+        if (has_avx2()) k = scan_avx2(w, n);
+#endif
 #if defined(__SSE2__)
         // Sixteen starts at a time: a start is a candidate when some term's
         // anchor pair sits at its place; only candidates are compared whole.
@@ -126,7 +189,38 @@ public:
         for (; k < n && !needles_.empty(); ++k) check_at(w, n, k);
     }
 
-private:
+#if defined(ORVANE_TRACE_AVX2)
+    static bool has_avx2() {
+        static const bool yes = __builtin_cpu_supports("avx2");
+        return yes;
+    }
+
+    // The sixteen-start loop below, thirty-two at a time; returns where it
+    // stopped.
+    __attribute__((target("avx2"))) std::size_t scan_avx2(const char* w, std::size_t n) {
+        std::size_t k = 0;
+        while (!needles_.empty() && k + reach_ + 33 <= n) {
+            __m256i hits = _mm256_setzero_si256();
+            for (const Needle& t : needles_) {
+                const char* at = w + k + t.anchor;
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+                const __m256i first = _mm256_set1_epi8(static_cast<char>(t.first));
+                const __m256i second = _mm256_set1_epi8(static_cast<char>(t.second));
+                hits =
+                    _mm256_or_si256(hits, _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, second)));
+            }
+            auto mask = static_cast<unsigned>(_mm256_movemask_epi8(hits));
+            while (mask != 0) {
+                check_at(w, n, k + static_cast<std::size_t>(__builtin_ctz(mask)));
+                mask &= mask - 1;
+            }
+            k += 32;
+        }
+        return k;
+    }
+#endif
+
     void check_at(const char* w, std::size_t n, std::size_t start) {
         bool removed = false;
         for (Needle& t : needles_) {
@@ -144,7 +238,25 @@ private:
         if (removed) {
             needles_.erase(std::remove_if(needles_.begin(), needles_.end(), [](const Needle& t) { return t.found; }),
                            needles_.end());
+            wake();
             recompute_reach();
+        }
+    }
+
+    // Terms waiting for an inner term that has just been found start being
+    // looked for.
+    void wake() {
+        for (auto it = waiting_.begin(); it != waiting_.end();) {
+            const auto& inner = waits_for_[it->slot];
+            const bool ready = std::any_of(inner.begin(), inner.end(), [&](std::size_t i) { return found_[i]; });
+            if (ready && !found_[it->index]) {
+                needles_.push_back(*it);
+                woken_ = true;
+            }
+            if (ready || found_[it->index])
+                it = waiting_.erase(it);
+            else
+                ++it;
         }
     }
 
@@ -154,9 +266,15 @@ private:
     }
 
     std::vector<bool> found_;
-    std::vector<Needle> needles_;
-    std::vector<std::pair<std::size_t, char>> single_;  // one-byte terms
-    std::size_t reach_ = 0;                             // the furthest anchor: how far past a start the fast loop reads
+    std::vector<Needle> all_;                               // every term of two bytes or more
+    std::vector<std::vector<std::size_t>> waits_for_;       // by slot: the terms held inside that one
+    std::vector<std::pair<std::size_t, char>> all_single_;  // one-byte terms
+    std::vector<std::size_t> always_;                       // empty terms
+    std::vector<Needle> needles_;                           // looked for now
+    std::vector<Needle> waiting_;                           // not before an inner term is found
+    std::vector<std::pair<std::size_t, char>> single_;
+    std::size_t reach_ = 0;  // the furthest anchor: how far past a start the fast loop reads
+    bool woken_ = false;
 };
 
 }  // namespace
@@ -177,12 +295,102 @@ namespace {
 
 using Found = std::vector<bool>;
 
-// One reader's buffers, kept from file to file: tens of thousands of small
-// files must not each cost a fresh megabyte.
+// A file of the scanned system, open for searching. Only regular files are
+// read: a pipe would block, a device never ends. The check is made on the
+// open file itself, so nothing can be swapped in between, and the file is
+// opened without blocking. Reads are at offsets, so the threads searching
+// pieces of one file share it without a shared position, and a file costs
+// one open and one status call, however many pieces it has.
+class SourceFile {
+public:
+    SourceFile() = default;
+    SourceFile(const SourceFile&) = delete;
+    SourceFile& operator=(const SourceFile&) = delete;
+#if defined(_WIN32)
+    ~SourceFile() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
+
+    bool open(const std::filesystem::path& path) {
+        handle_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle_ == INVALID_HANDLE_VALUE) return false;
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileType(handle_) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle_, &info) ||
+            (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+            return false;
+        size_ = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        return true;
+    }
+#else
+    ~SourceFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool open(const std::filesystem::path& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) return false;
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        size_ = static_cast<std::uint64_t>(st.st_size);
+        return true;
+    }
+#endif
+
+    std::uint64_t size() const { return size_; }
+
+    // Up to `n` bytes from `offset`; fewer only at the file's end; nullopt
+    // when the file cannot be read.
+    std::optional<std::size_t> read_at(char* into, std::size_t n, std::uint64_t offset) {
+        std::size_t total = 0;
+        while (total < n) {
+            const auto got = read_some(into + total, n - total, offset + total);
+            if (!got) return std::nullopt;
+            if (*got == 0) break;
+            total += *got;
+            // A regular file reads short only at its end: one that reaches
+            // the size seen at opening needs no further call to say so.
+            if (total < n && offset + total >= size_) break;
+        }
+        return total;
+    }
+
+private:
+#if defined(_WIN32)
+    std::optional<std::size_t> read_some(char* into, std::size_t n, std::uint64_t offset) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD got = 0;
+        const auto want = static_cast<DWORD>(std::min<std::size_t>(n, std::size_t{1} << 30));
+        if (!ReadFile(handle_, into, want, &got, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+            return std::nullopt;
+        }
+        return std::size_t{got};
+    }
+
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+    std::optional<std::size_t> read_some(char* into, std::size_t n, std::uint64_t offset) {
+        for (;;) {
+            const ssize_t got = ::pread(fd_, into, n, static_cast<off_t>(offset));
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) return std::nullopt;
+        }
+    }
+
+    int fd_ = -1;
+#endif
+    std::uint64_t size_ = 0;
+};
+
+// One reader's buffers and matcher, kept from file to file: tens of
+// thousands of small files must not each cost fresh allocations.
 class FileSearch {
 public:
     FileSearch(const std::vector<std::string>& terms, std::size_t chunk_size)
-        : terms_(terms), chunk_(std::max<std::size_t>(chunk_size, 1)), raw_(new char[chunk_]) {
+        : chunk_(std::max<std::size_t>(chunk_size, 1)), raw_(new char[chunk_]), matcher_(terms) {
         for (const auto& t : terms) longest_ = std::max(longest_, t.size());
     }
 
@@ -191,69 +399,60 @@ public:
     // start in it have been seen whole, so the pieces of a file together find
     // what one pass finds. A piece must begin at the file's start or just
     // after a line feed, where the lower-casing carries nothing over.
-    std::optional<Found> run(std::ifstream& in, std::uint64_t from, std::uint64_t to) {
-        TermMatcher matcher(terms_);
+    std::optional<Found> run(SourceFile& in, std::uint64_t from, std::uint64_t to) {
+        matcher_.reset();
         lowerer_.reset();
         window_.clear();
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(from));
-        if (!in) return std::nullopt;
         const std::size_t keep = longest_ > 0 ? longest_ - 1 : 0;
         std::uint64_t pos = from;
         std::optional<std::size_t> past_end;  // text produced beyond `to`, once there
-        while (!matcher.done()) {
+        while (!matcher_.done()) {
             std::size_t want = chunk_;
             if (!past_end && to != npos) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, to - pos));
-            in.read(raw_.get(), static_cast<std::streamsize>(want));
-            const auto got = static_cast<std::size_t>(in.gcount());
-            if (in.bad()) return std::nullopt;
-            const bool at_end = got < want;
-            pos += got;
+            const auto got = in.read_at(raw_.get(), want, pos);
+            if (!got) return std::nullopt;
+            const bool at_end = *got < want;
+            pos += *got;
             const std::size_t before = window_.size();
-            lowerer_.feed(std::string_view(raw_.get(), got), at_end, window_);
+            lowerer_.feed(std::string_view(raw_.get(), *got), at_end, window_);
             if (past_end) *past_end += window_.size() - before;
-            matcher.scan(window_.data(), window_.size());
+            matcher_.scan(window_.data(), window_.size());
             if (at_end) break;
             if (!past_end && to != npos && pos >= to) past_end = 0;
             if (past_end && *past_end >= keep) break;
             // Keep just enough for a term that starts here and ends in the next piece.
             if (window_.size() > keep) window_.erase(0, window_.size() - keep);
         }
-        return matcher.take();
+        return matcher_.found();
     }
 
     std::optional<Found> run(const std::filesystem::path& file) {
-        // Only regular files: a pipe would block the open, a device never ends.
-        if (!text::is_regular_file(file)) return std::nullopt;
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return std::nullopt;
+        SourceFile in;
+        if (!in.open(file)) return std::nullopt;
         return run(in, 0, npos);
     }
 
     static constexpr std::uint64_t npos = ~std::uint64_t{0};
 
 private:
-    const std::vector<std::string>& terms_;
     std::size_t chunk_;
     std::size_t longest_ = 0;
     std::unique_ptr<char[]> raw_;
+    TermMatcher matcher_;
     std::string window_;
     text::StreamLowerer lowerer_;
 };
 
 // Where a large file may be cut: just after the first line feed at or after
-// `near`, looked for within a megabyte; nullopt when there is none.
-std::optional<std::uint64_t> cut_after_line_feed(std::ifstream& in, std::uint64_t near) {
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(near));
+// `around`, looked for within a megabyte; nullopt when there is none.
+std::optional<std::uint64_t> cut_after_line_feed(SourceFile& in, std::uint64_t around) {
     std::string buf(std::size_t{1} << 16, '\0');
     for (std::uint64_t scanned = 0; scanned < (std::uint64_t{1} << 20);) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (got == 0) return std::nullopt;
-        if (const void* lf = std::memchr(buf.data(), '\n', got))
-            return near + scanned + static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1;
-        scanned += got;
+        const auto got = in.read_at(buf.data(), buf.size(), around + scanned);
+        if (!got || *got == 0) return std::nullopt;
+        if (const void* lf = std::memchr(buf.data(), '\n', *got))
+            return around + scanned + static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data()) + 1;
+        scanned += *got;
     }
     return std::nullopt;
 }
@@ -286,9 +485,11 @@ std::vector<std::optional<std::vector<bool>>> find_terms_in_files(
         options.threads != 0 ? options.threads : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
     std::vector<std::optional<Found>> results(files.size());
 
-    // A piece of a large file that another thread may take.
+    // A piece of a large file that another thread may take; the file stays
+    // open until its last piece is searched.
     struct Piece {
         std::size_t file;
+        std::shared_ptr<SourceFile> in;
         std::uint64_t from, to;
     };
     std::mutex mutex;
@@ -312,31 +513,28 @@ std::vector<std::optional<std::vector<bool>>> find_terms_in_files(
     // Opens a file, hands out all but its first piece when it is large, and
     // searches that first piece.
     auto search_file = [&](FileSearch& search, std::size_t f) -> std::optional<Found> {
-        const std::filesystem::path path(files[f]);
-        if (!text::is_regular_file(path)) return std::nullopt;
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return std::nullopt;
+        auto in = std::make_shared<SourceFile>();
+        if (!in->open(std::filesystem::path(files[f]))) return std::nullopt;
         std::uint64_t own_end = FileSearch::npos;
-        in.seekg(0, std::ios::end);
-        const auto size = static_cast<std::uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
+        const std::uint64_t size = in->size();
         if (threads > 1 && options.split_bytes > 0 && size >= 2 * options.split_bytes) {
             std::vector<Piece> more;
             std::uint64_t start = 0;
-            for (std::uint64_t near = options.split_bytes; near < size; near += options.split_bytes) {
-                const auto cut = cut_after_line_feed(in, near);
+            for (std::uint64_t around = options.split_bytes; around < size; around += options.split_bytes) {
+                const auto cut = cut_after_line_feed(*in, around);
                 if (!cut || *cut <= start || *cut >= size) continue;
                 if (own_end == FileSearch::npos)
                     own_end = *cut;
                 else
-                    more.push_back({f, start, *cut});
+                    more.push_back({f, in, start, *cut});
                 start = *cut;
             }
-            if (own_end != FileSearch::npos) more.push_back({f, start, FileSearch::npos});
+            if (own_end != FileSearch::npos) more.push_back({f, in, start, FileSearch::npos});
             const std::lock_guard hold(mutex);
             for (const Piece& p : more) pieces.push_back(p);
             changed.notify_all();
         }
-        return search.run(in, 0, own_end);
+        return search.run(*in, 0, own_end);
     };
 
     auto work = [&] {
@@ -344,16 +542,16 @@ std::vector<std::optional<std::vector<bool>>> find_terms_in_files(
         std::unique_lock lock(mutex);
         for (;;) {
             if (!pieces.empty()) {
-                const Piece piece = pieces.front();
+                Piece piece = std::move(pieces.front());
                 pieces.pop_front();
                 lock.unlock();
                 std::optional<Found> part;
                 try {
-                    std::ifstream in(std::filesystem::path{files[piece.file]}, std::ios::binary);
-                    if (in) part = search.run(in, piece.from, piece.to);
+                    part = search.run(*piece.in, piece.from, piece.to);
                 } catch (const std::exception&) {
                     // Out of memory for one piece: the file counts as unreadable.
                 }
+                piece.in.reset();  // closed outside the lock once its last piece is done
                 lock.lock();
                 merge(piece.file, part);
             } else if (next_file < unique.size()) {

@@ -11,6 +11,10 @@
 
 #include <map>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 using namespace orvane;
 using namespace orvane::testing;
 
@@ -208,6 +212,68 @@ TEST(StreamSearch, ManyFilesKeepTheirOrderAndAFileListedTwiceAgrees) {
     EXPECT_FALSE(got[files.size() - 1].has_value());
     EXPECT_TRUE(trace::find_terms_in_files({}, terms).empty());
 }
+
+TEST(StreamSearch, TermsHeldInOtherTermsAreFoundWhereverTheyFall) {
+    // The address holds its host and its query values: a term that holds
+    // another is looked for only once the inner one is seen, so its place
+    // may begin before that inner place, across chunk borders, and in any
+    // piece of a file cut for several threads.
+    const Strings terms = {"https://pop.example/c?sdid=qq77&mv=x",
+                           "pop.example",
+                           "sdid=qq77",
+                           "qq77",
+                           "mv=x",
+                           "qq77&mv",
+                           "sdid=qq77",
+                           "absent sdid=qq77"};
+    const std::string contents[] = {
+        "x HTTPS://POP.EXAMPLE/C?SDID=QQ77&MV=X y",
+        "qq77 alone, then sdid=qq77 later, then https://pop.example/c?sdid=qq77&mv=x",
+        "mv=x first\nthen pop.example\r\nthen QQ77&MV and no whole address",
+        "sdid=qq",
+        std::string(3000, 'a') + "\nsdid=q\xffq77 " + std::string(5000, 'b') + "\nhttps://pop.example/c?sdid=qq77&mv=x",
+    };
+    TempDir t;
+    int n = 0;
+    for (const std::string& content : contents) {
+        SCOPED_TRACE(n);
+        const auto file = t.path() / ("n" + std::to_string(n++) + ".js");
+        write_file(file, content);
+        const auto expected = found_in_whole(content, terms);
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}, std::size_t{17}, std::size_t{64 << 10}}) {
+            const auto got = trace::find_terms_in_file(file, terms, chunk);
+            ASSERT_TRUE(got.has_value());
+            EXPECT_EQ(*got, expected) << "chunk size " << chunk;
+        }
+        for (const std::uint64_t split : {40u, 1000u}) {
+            trace::SearchOptions options;
+            options.threads = 2;
+            options.split_bytes = split;
+            options.chunk_size = 23;
+            const auto got = trace::find_terms_in_files({file.native()}, terms, options);
+            ASSERT_TRUE(got[0].has_value());
+            EXPECT_EQ(*got[0], expected) << "pieces of " << split << " bytes";
+        }
+    }
+}
+
+#ifndef _WIN32
+TEST(StreamSearch, PipeAmongTheFilesIsSkippedWithoutWaiting) {
+    // A pipe with no writer where a script should be: opening it for reading
+    // must not wait, and it counts as a file that cannot be read.
+    TempDir t;
+    ASSERT_EQ(::mkfifo((t.path() / "pipe.js").c_str(), 0600), 0);
+    write_file(t.path() / "a.js", "needle");
+    const Strings terms = {"needle"};
+    const auto got =
+        trace::find_terms_in_files({(t.path() / "pipe.js").native(), (t.path() / "a.js").native()}, terms, {});
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_FALSE(got[0].has_value());
+    ASSERT_TRUE(got[1].has_value());
+    EXPECT_EQ(*got[1], std::vector<bool>{true});
+    EXPECT_FALSE(trace::find_terms_in_file(t.path() / "pipe.js", terms).has_value());
+}
+#endif
 
 TEST(StreamSearch, SigmaBeforeAMegabyteOfMarksIsDecidedWithoutHoldingIt) {
     // Whatever the piece size, the sigma is settled after a megabyte of
