@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -301,17 +302,60 @@ using Found = std::vector<bool>;
 // opened without blocking. Reads are at offsets, so the threads searching
 // pieces of one file share it without a shared position, and a file costs
 // one open and one status call, however many pieces it has.
+using NativePath = std::filesystem::path::string_type;
+
+#if defined(_WIN32)
+struct FolderCache {};
+#else
+// The folder of the last file opened, kept open. Files come in the order a
+// walk lists them, folder by folder, so most are opened relative to it and
+// the system resolves one name instead of every folder of a long path again.
+class FolderCache {
+public:
+    FolderCache() = default;
+    FolderCache(const FolderCache&) = delete;
+    FolderCache& operator=(const FolderCache&) = delete;
+    ~FolderCache() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    int open(const std::string& path, int flags) {
+        const std::size_t slash = path.rfind('/');
+        if (slash != std::string::npos && slash > 0 && slash + 1 < path.size()) {
+            const std::string_view folder(path.data(), slash);
+            if (fd_ < 0 || folder != folder_) {
+                if (fd_ >= 0) ::close(fd_);
+                folder_.assign(folder);
+                // O_DIRECTORY: anything else is refused before it is opened.
+                fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+            }
+            if (fd_ >= 0) {
+                const int fd = ::openat(fd_, path.c_str() + slash + 1, flags);
+                if (fd >= 0) return fd;
+            }
+        }
+        return ::open(path.c_str(), flags);  // by the whole path when the folder would not do
+    }
+
+private:
+    std::string folder_;
+    int fd_ = -1;
+};
+#endif
+
 class SourceFile {
 public:
     SourceFile() = default;
     SourceFile(const SourceFile&) = delete;
     SourceFile& operator=(const SourceFile&) = delete;
 #if defined(_WIN32)
+    SourceFile(SourceFile&& other) noexcept
+        : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)), size_(other.size_) {}
     ~SourceFile() {
         if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
     }
 
-    bool open(const std::filesystem::path& path) {
+    bool open(const NativePath& path, FolderCache&) {
         handle_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle_ == INVALID_HANDLE_VALUE) return false;
@@ -323,12 +367,13 @@ public:
         return true;
     }
 #else
+    SourceFile(SourceFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
     ~SourceFile() {
         if (fd_ >= 0) ::close(fd_);
     }
 
-    bool open(const std::filesystem::path& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    bool open(const NativePath& path, FolderCache& folders) {
+        fd_ = folders.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd_ < 0) return false;
         struct stat st {};
         if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -426,11 +471,13 @@ public:
         return matcher_.found();
     }
 
-    std::optional<Found> run(const std::filesystem::path& file) {
+    std::optional<Found> run(const NativePath& file) {
         SourceFile in;
-        if (!in.open(file)) return std::nullopt;
+        if (!in.open(file, folders_)) return std::nullopt;
         return run(in, 0, npos);
     }
+
+    FolderCache& folders() { return folders_; }
 
     static constexpr std::uint64_t npos = ~std::uint64_t{0};
 
@@ -441,6 +488,7 @@ private:
     TermMatcher matcher_;
     std::string window_;
     text::StreamLowerer lowerer_;
+    FolderCache folders_;
 };
 
 // Where a large file may be cut: just after the first line feed at or after
@@ -461,7 +509,7 @@ std::optional<std::uint64_t> cut_after_line_feed(SourceFile& in, std::uint64_t a
 
 std::optional<std::vector<bool>> find_terms_in_file(const std::filesystem::path& file,
                                                     const std::vector<std::string>& terms, std::size_t chunk_size) {
-    return FileSearch(terms, chunk_size).run(file);
+    return FileSearch(terms, chunk_size).run(file.native());
 }
 
 std::vector<std::optional<std::vector<bool>>> find_terms_in_files(
@@ -513,11 +561,12 @@ std::vector<std::optional<std::vector<bool>>> find_terms_in_files(
     // Opens a file, hands out all but its first piece when it is large, and
     // searches that first piece.
     auto search_file = [&](FileSearch& search, std::size_t f) -> std::optional<Found> {
-        auto in = std::make_shared<SourceFile>();
-        if (!in->open(std::filesystem::path(files[f]))) return std::nullopt;
+        SourceFile file;
+        if (!file.open(files[f], search.folders())) return std::nullopt;
         std::uint64_t own_end = FileSearch::npos;
-        const std::uint64_t size = in->size();
+        const std::uint64_t size = file.size();
         if (threads > 1 && options.split_bytes > 0 && size >= 2 * options.split_bytes) {
+            const auto in = std::make_shared<SourceFile>(std::move(file));
             std::vector<Piece> more;
             std::uint64_t start = 0;
             for (std::uint64_t around = options.split_bytes; around < size; around += options.split_bytes) {
@@ -530,11 +579,14 @@ std::vector<std::optional<std::vector<bool>>> find_terms_in_files(
                 start = *cut;
             }
             if (own_end != FileSearch::npos) more.push_back({f, in, start, FileSearch::npos});
-            const std::lock_guard hold(mutex);
-            for (const Piece& p : more) pieces.push_back(p);
-            changed.notify_all();
+            {
+                const std::lock_guard hold(mutex);
+                for (const Piece& p : more) pieces.push_back(p);
+                changed.notify_all();
+            }
+            return search.run(*in, 0, own_end);
         }
-        return search.run(*in, 0, own_end);
+        return search.run(file, 0, own_end);
     };
 
     auto work = [&] {
