@@ -163,12 +163,7 @@ class Session:
         self.prefix = os.path.join(work, "prefix")
         self.env.update(HOME=work, WINEPREFIX=self.prefix, WINEDEBUG="-all",
                         # A crash ends the program at once instead of waiting in Wine's debugger.
-                        WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d",
-                        # Under Wine 8, Qt's GDI/DirectWrite font database faults
-                        # in QString::fromUtf16 on most starts; the FreeType engine
-                        # of the same windows platform does not (Wine hands
-                        # WINEQT_* to the program as QT_*).
-                        WINEQT_QPA_PLATFORM="windows:fontengine=freetype")
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d")
         self.xvfb = None
         self.program = None
 
@@ -297,9 +292,13 @@ def prepare_prefix(s, zip_path):
     users = [u for u in glob.glob(os.path.join(drive_c, "users", "*")) if os.path.basename(u) != "Public"]
     if len(users) != 1:
         raise Failure(f"expected one user profile in the prefix, found {users}")
-    # A fresh prefix has no Startup folder yet; Windows makes it on first logon.
-    startup = os.path.join(users[0], "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs",
-                           "Startup")
+    # Wine's prefix spells the folder "StartUp"; Wine finds names whatever
+    # their case, this file system does not, so an existing folder is used
+    # as it is spelled (a second one in another case would stay unseen).
+    programs = os.path.join(users[0], "AppData", "Roaming", "Microsoft", "Windows", "Start Menu", "Programs")
+    os.makedirs(programs, exist_ok=True)
+    spelled = [n for n in os.listdir(programs) if n.lower() == "startup"]
+    startup = os.path.join(programs, spelled[0] if spelled else "Startup")
     os.makedirs(startup, exist_ok=True)
     script = os.path.join(startup, SCRIPT_NAME)
     with open(script, "w", newline="\r\n") as f:
@@ -323,8 +322,11 @@ def main():
 
         step("starting orvane.exe")
         before = s.windows()
-        s.program = subprocess.Popen(["wine", f"C:\\{top}\\orvane.exe"], env=s.env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
+        # Started in its own folder, as Explorer starts it: the drive
+        # selection judges a command without a folder (cmd.exe ...) by the
+        # current folder, which must lie on C:, the prefix's only drive.
+        s.program = subprocess.Popen(["wine", f"C:\\{top}\\orvane.exe"], env=s.env, cwd=folder,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         def main_window():
             if s.program.poll() is not None:
@@ -375,7 +377,8 @@ def main():
             raise Failure(f"the Run value {RUN_VALUE} is still there after the purge")
         if os.path.exists(script):
             raise Failure(f"the Startup script {script} is still there after the purge")
-        quarantined = glob.glob(os.path.join(folder, "backup_logs", "quarantine", "**", SCRIPT_NAME + "*"),
+        # Quarantined names start with the purge's time stamp.
+        quarantined = glob.glob(os.path.join(folder, "backup_logs", "quarantine", "**", "*" + SCRIPT_NAME + "*"),
                                 recursive=True)
         if not quarantined:
             raise Failure("the Startup script is not in the quarantine beside the program")
