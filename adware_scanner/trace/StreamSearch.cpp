@@ -40,9 +40,11 @@ constexpr unsigned kMaxThreads = 8;
 
 // How common a byte is in lower-cased scripts, markup and JSON: higher is
 // more common. Only the order matters; it picks each term's rarest pair of
-// neighbouring bytes, so the first filter lets few places through.
+// neighbouring bytes, so the first filter lets few places through. The dot
+// and the slash rank with the commonest letters: member names, paths and
+// addresses put them beside letters everywhere ("org/", ".js").
 int byte_commonness(unsigned char b) {
-    static const char* const kByFrequency = " etaoinsrlcdhupmfgwybv.\"/=;,:()_-'kx{}[]01\n\t2j<>3q45z6789";
+    static const char* const kByFrequency = " etaoi./nsrlcdhupmfgwybv\"=;,:()_-'kx{}[]01\n\t2j<>3q45z6789";
     if (b >= 0x80) return 40;  // letters of other scripts: fairly common in their own texts
     const char* hit = std::strchr(kByFrequency, b);
     if (b != 0 && hit != nullptr) return 100 - static_cast<int>(hit - kByFrequency);
@@ -57,38 +59,46 @@ struct Needle {
     bool found = false;
     std::size_t anchor = 0;  // offset of the pair within the term
     unsigned char first = 0, second = 0;
-    std::size_t slot = 0;  // place among all the matcher's needles
+    std::size_t slot = 0;    // place among all the matcher's needles
+    std::size_t misses = 0;  // places where the pair sat but not the term, since the last look
 #if defined(__SSE2__)
     __m128i first16{}, second16{};  // the pair's bytes in every lane
 #endif
+
+    void set_anchor(std::size_t k) {
+        anchor = k;
+        first = static_cast<unsigned char>(text[k]);
+        second = static_cast<unsigned char>(text[k + 1]);
+#if defined(__SSE2__)
+        first16 = _mm_set1_epi8(static_cast<char>(first));
+        second16 = _mm_set1_epi8(static_cast<char>(second));
+#endif
+    }
 };
 
 // Anchors lie near the term's start, so the part of a window that the fast
 // loop cannot reach stays short even for very long terms.
 constexpr std::size_t kMaxAnchor = 240;
 
-Needle make_needle(std::size_t index, const std::string& term) {
-    Needle n;
-    n.index = index;
-    n.text = term;
-    int best = 1 << 20;
+// The places of a term's pairs worth trying as its anchor, rarest first by
+// the table above (a few: a text where all of them are common is rare).
+std::vector<std::size_t> anchor_choices(std::string_view term) {
+    std::vector<std::pair<int, std::size_t>> by_cost;
     const std::size_t last = std::min(term.size() - 2, kMaxAnchor);
-    for (std::size_t k = 0; k <= last; ++k) {
-        const auto a = static_cast<unsigned char>(term[k]);
-        const auto b = static_cast<unsigned char>(term[k + 1]);
-        const int cost = byte_commonness(a) + byte_commonness(b);
-        if (cost < best) {
-            best = cost;
-            n.anchor = k;
-            n.first = a;
-            n.second = b;
-        }
+    for (std::size_t k = 0; k <= last; ++k)
+        by_cost.emplace_back(byte_commonness(static_cast<unsigned char>(term[k])) +
+                                 byte_commonness(static_cast<unsigned char>(term[k + 1])),
+                             k);
+    std::stable_sort(by_cost.begin(), by_cost.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::size_t> out;
+    for (const auto& [cost, k] : by_cost) {
+        // A pair the same as one already chosen would miss at the same places.
+        const bool same =
+            std::any_of(out.begin(), out.end(), [&](std::size_t o) { return term.substr(o, 2) == term.substr(k, 2); });
+        if (!same) out.push_back(k);
+        if (out.size() == 4) break;
     }
-#if defined(__SSE2__)
-    n.first16 = _mm_set1_epi8(static_cast<char>(n.first));
-    n.second16 = _mm_set1_epi8(static_cast<char>(n.second));
-#endif
-    return n;
+    return out;
 }
 
 // Looks for many terms at once. Built once per reader and reset for every
@@ -104,15 +114,18 @@ public:
             if (terms[i].size() == 1)
                 all_single_.emplace_back(i, terms[i][0]);
             else if (!terms[i].empty())
-                all_.push_back(make_needle(i, terms[i]));
+                all_.push_back(Needle{i, terms[i]});
             else
                 always_.push_back(i);  // the empty text occurs in every file
         }
         // A term waits for the first inner term found among those it holds,
         // whichever of them that is; the innermost ones wait for none.
         waits_for_.resize(all_.size());
+        choices_.resize(all_.size());
         for (std::size_t o = 0; o < all_.size(); ++o) {
             all_[o].slot = o;
+            choices_[o] = anchor_choices(all_[o].text);
+            all_[o].set_anchor(choices_[o].front());
             const Needle& outer = all_[o];
             for (const Needle& inner : all_) {
                 if (&inner == &outer) continue;
@@ -159,6 +172,7 @@ public:
             woken_ = false;
             scan_once(w, n);
         } while (woken_);
+        change_busy_anchors(n);
     }
 
 private:
@@ -231,7 +245,10 @@ private:
             if (static_cast<unsigned char>(at[t.anchor]) != t.first ||
                 static_cast<unsigned char>(at[t.anchor + 1]) != t.second)
                 continue;
-            if (std::memcmp(at, t.text.data(), len) != 0) continue;
+            if (std::memcmp(at, t.text.data(), len) != 0) {
+                ++t.misses;
+                continue;
+            }
             found_[t.index] = true;
             t.found = true;
             removed = true;
@@ -261,6 +278,26 @@ private:
         }
     }
 
+    // A term whose pair keeps sitting where the term does not (the pair of
+    // "/landing" in a text full of "org/lib") costs a comparison at each such
+    // place: it moves on to its next pair. Which pair is checked first never
+    // changes what is found. The choice is kept for the reader's next files.
+    void change_busy_anchors(std::size_t scanned) {
+        bool changed = false;
+        for (Needle& t : needles_) {
+            const bool busy = t.misses > 16 && t.misses > scanned / 2048;
+            t.misses = 0;
+            if (!busy) continue;
+            const auto& choices = choices_[t.slot];
+            const auto at = std::find(choices.begin(), choices.end(), t.anchor);
+            if (at == choices.end() || at + 1 == choices.end()) continue;
+            t.set_anchor(*(at + 1));
+            all_[t.slot].set_anchor(t.anchor);
+            changed = true;
+        }
+        if (changed) recompute_reach();
+    }
+
     void recompute_reach() {
         reach_ = 0;
         for (const Needle& t : needles_) reach_ = std::max(reach_, t.anchor);
@@ -269,6 +306,7 @@ private:
     std::vector<bool> found_;
     std::vector<Needle> all_;                               // every term of two bytes or more
     std::vector<std::vector<std::size_t>> waits_for_;       // by slot: the terms held inside that one
+    std::vector<std::vector<std::size_t>> choices_;         // by slot: the anchors to try, in order
     std::vector<std::pair<std::size_t, char>> all_single_;  // one-byte terms
     std::vector<std::size_t> always_;                       // empty terms
     std::vector<Needle> needles_;                           // looked for now

@@ -22,7 +22,7 @@ std::optional<std::vector<bool>> find_terms_in_file(const std::filesystem::path&
 
 struct SearchOptions {
     unsigned threads = 0;                     // 0: one per processor, at most eight
-    std::uint64_t split_bytes = 64ull << 20;  // a file of twice this is cut into pieces of about this
+    std::uint64_t split_bytes = 16ull << 20;  // a file of twice this is cut into pieces of about this
     std::size_t chunk_size = std::size_t{256} << 10;
 };
 

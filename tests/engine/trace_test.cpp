@@ -257,6 +257,42 @@ TEST(StreamSearch, TermsHeldInOtherTermsAreFoundWhereverTheyFall) {
     }
 }
 
+TEST(StreamSearch, TermsWhosePairIsEverywhereAreStillFound) {
+    // Each term is first looked for by one pair of its bytes; where that pair
+    // is all over the text ("mp" in "example"), the search moves on to
+    // another pair. Whichever pair it checks, it finds what the whole text
+    // holds, wherever the term falls.
+    const Strings terms = {"/landing/campaign", "example.org/x1", "absent/campaign", "zq"};
+    std::string busy;
+    for (int i = 0; i < 4000; ++i) busy += i % 7 == 0 ? "https://cdn.EXAMPLE.org/lib.js\r\n" : "example camp ";
+    const std::string contents[] = {
+        busy + "/LANDING/CAMPAIGN example.org/x1 zq",
+        "/landing/campaign " + busy + " example.org/x1",
+        busy.substr(0, 9000) + "/landing/campaign" + busy + "example.org/x",
+    };
+    TempDir t;
+    int n = 0;
+    for (const std::string& content : contents) {
+        SCOPED_TRACE(n);
+        const auto file = t.path() / ("b" + std::to_string(n++) + ".js");
+        write_file(file, content);
+        const auto expected = found_in_whole(content, terms);
+        for (const std::size_t chunk : {std::size_t{97}, std::size_t{4096}, std::size_t{256 << 10}}) {
+            const auto got = trace::find_terms_in_file(file, terms, chunk);
+            ASSERT_TRUE(got.has_value());
+            EXPECT_EQ(*got, expected) << "chunk size " << chunk;
+        }
+    }
+    // One reader goes from file to file with the pairs it chose.
+    const auto all = trace::find_terms_in_files(
+        {(t.path() / "b0.js").native(), (t.path() / "b1.js").native(), (t.path() / "b2.js").native()}, terms,
+        {.threads = 1});
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(all[i].has_value());
+        EXPECT_EQ(*all[i], found_in_whole(contents[i], terms)) << i;
+    }
+}
+
 #ifndef _WIN32
 TEST(StreamSearch, PipeAmongTheFilesIsSkippedWithoutWaiting) {
     // A pipe with no writer where a script should be: opening it for reading
