@@ -34,9 +34,6 @@ set_tests_properties(windows_package PROPERTIES FIXTURES_SETUP windows_zip TIMEO
 add_test(NAME desktop_program_under_wine
          COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/app/wine_desktop_smoke.py
                  ${CMAKE_BINARY_DIR}/orvane-${PROJECT_VERSION}-win64.zip ${CMAKE_BINARY_DIR}/desktop-screenshots)
+# A run takes about a minute and a half; each of its waits has its own
+# limit and names the step that did not come.
 set_tests_properties(desktop_program_under_wine PROPERTIES FIXTURES_REQUIRED windows_zip TIMEOUT 900)
-# Off until orvane.exe runs reliably under Wine: with Qt's default font engine
-# most starts end at once with a page fault in QString::fromUtf16 (exit code
-# 5); with fontengine=freetype the window comes up, but its text draws as
-# boxes and the scan was not seen to end. ctest lists it as disabled.
-set_tests_properties(desktop_program_under_wine PROPERTIES DISABLED TRUE)
