@@ -346,8 +346,10 @@ using NativePath = std::filesystem::path::string_type;
 struct FolderCache {};
 #else
 // The folder of the last file opened, kept open. Files come in the order a
-// walk lists them, folder by folder, so most are opened relative to it and
-// the system resolves one name instead of every folder of a long path again.
+// walk lists them, folder by folder, parents before children, so most are
+// opened relative to it, and a folder below it relative to it as well: the
+// system resolves a name or two instead of every folder of a long path again.
+// A name resolves from the open folder exactly as it would in the whole path.
 class FolderCache {
 public:
     FolderCache() = default;
@@ -361,12 +363,7 @@ public:
         const std::size_t slash = path.rfind('/');
         if (slash != std::string::npos && slash > 0 && slash + 1 < path.size()) {
             const std::string_view folder(path.data(), slash);
-            if (fd_ < 0 || folder != folder_) {
-                if (fd_ >= 0) ::close(fd_);
-                folder_.assign(folder);
-                // O_DIRECTORY: anything else is refused before it is opened.
-                fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-            }
+            if (fd_ < 0 || folder != folder_) enter(folder);
             if (fd_ >= 0) {
                 const int fd = ::openat(fd_, path.c_str() + slash + 1, flags);
                 if (fd >= 0) return fd;
@@ -376,7 +373,23 @@ public:
     }
 
 private:
+    void enter(std::string_view folder) {
+        // O_DIRECTORY: anything else is refused before it is opened.
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+        int next = -1;
+        if (fd_ >= 0 && folder.size() > folder_.size() + 1 && folder.substr(0, folder_.size()) == folder_ &&
+            folder[folder_.size()] == '/') {
+            below_.assign(folder.substr(folder_.size() + 1));
+            next = ::openat(fd_, below_.c_str(), kFlags);
+        }
+        folder_.assign(folder);
+        if (next < 0) next = ::open(folder_.c_str(), kFlags);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = next;
+    }
+
     std::string folder_;
+    std::string below_;  // reused for the names below the open folder
     int fd_ = -1;
 };
 #endif
