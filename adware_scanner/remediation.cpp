@@ -23,8 +23,10 @@
 #include "detectors/common.h"
 #include "detectors/scripts.h"
 #include "platform/PowerShell.h"
+#include "platform/RegistryData.h"
 #include "text/Files.h"
 #include "text/FolderLock.h"
+#include "text/Json.h"
 #include "text/NativeName.h"
 #include "text/Utf8.h"
 #include "text/WinPath.h"
@@ -234,6 +236,25 @@ std::pair<int, std::vector<std::string>> AdwareScanner::clean_threats(const Thre
                     if (!r.ok) throw std::runtime_error(r.error);
                     ++count;
                     lines.push_back("[성공] 레지스트리 키 제거 완료: " + text::win_file_name(key));
+                } else if (t.category == category::kRegistryStartup && raw.contains("json_member")) {
+                    // One entry of a policy held as JSON text (ExtensionSettings):
+                    // the value is written again without it, the rest as it was.
+                    const RegRoot root =
+                        raw.at("root_hkey").get<std::string>() == "HKCU" ? RegRoot::CurrentUser : RegRoot::LocalMachine;
+                    const std::string key = raw.at("key_path").get<std::string>();
+                    const std::string name = raw.at("value_name").get<std::string>();
+                    const std::string member = raw.at("json_member").get<std::string>();
+                    const auto before = platform_->read_registry_raw(root, key, name);
+                    if (!before) return;
+                    Json doc = text::parse_json_strict(render_registry_data(before->type, before->bytes));
+                    if (!doc.is_object() || !doc.contains(member)) return;
+                    doc.erase(member);
+                    const RawRegValue after{before->type, registry_string_bytes(doc.dump())};
+                    const PutBack r = platform_->replace_registry_value(root, key, name, *before, after);
+                    if (r.outcome != PutBack::Outcome::done) throw std::runtime_error(r.detail);
+                    details["after_hex"] = restore::to_hex(after.bytes);
+                    ++count;
+                    lines.push_back("[성공] 레지스트리 정책 항목 제거 완료: " + member);
                 } else if (t.category == category::kRegistryStartup) {
                     const std::string value_name = raw.at("value_name").get<std::string>();
                     const RegRoot root =

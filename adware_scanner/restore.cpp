@@ -19,7 +19,9 @@
 #include "detectors/BrowserFiles.h"
 #include "detectors/BrowserInUse.h"
 #include "detectors/common.h"
+#include "platform/RegistryData.h"
 #include "text/Files.h"
+#include "text/Json.h"
 #include "text/NativeName.h"
 #include "text/ReadFile.h"
 #include "text/Utf8.h"
@@ -151,6 +153,25 @@ Json capture(const AdwareScanner& scanner, const ThreatItem& t) {
                 return e;
             }
             e["values"] = values_json(saved->values);
+        } else if (t.category == category::kRegistryStartup && raw.contains("json_member")) {
+            e["kind"] = "registry_edit";
+            set_text(e, "root", text_of(raw, "root_hkey"));
+            set_text(e, "key", text_of(raw, "key_path"));
+            set_text(e, "value", text_of(raw, "value_name"));
+            const auto v =
+                scanner.platform().read_registry_raw(root_of(e["root"]), text_of(e, "key"), text_of(e, "value"));
+            if (!v) {
+                not_restorable(e, "the value could not be read");
+                return e;
+            }
+            e["type"] = v->type;
+            e["data_hex"] = to_hex(v->bytes);
+            // The member alone too: when another purge item edited the same
+            // value afterwards, it goes back into what is there then.
+            set_text(e, "member", text_of(raw, "json_member"));
+            const Json doc = text::parse_json_strict(render_registry_data(v->type, v->bytes));
+            if (doc.is_object() && doc.contains(text_of(raw, "json_member")))
+                e["entry"] = doc.at(text_of(raw, "json_member")).dump();
         } else if (t.category == category::kRegistryStartup) {
             e["kind"] = "registry";
             set_text(e, "root", text_of(raw, "root_hkey"));
@@ -447,13 +468,40 @@ PutBack put_back(const AdwareScanner& scanner, const Json& e) {
         }
         return platform.restore_scheduled_task(text_of(e, "task"), task);
     }
+    if (kind == "registry_edit") {
+        // Only while the value still holds what the purge wrote.
+        const auto type = e.find("type");
+        if (type == e.end() || !type->is_number_unsigned() || !e.contains("after_hex"))
+            return {O::failed, "the restore point does not say what the purge wrote"};
+        const std::uint32_t t = type->get<std::uint32_t>();
+        const RegRoot root = root_of(text_of(e, "root"));
+        const std::string key = text_of(e, "key"), value = text_of(e, "value");
+        const auto now = platform.read_registry_raw(root, key, value);
+        if (!now) return {O::conflict, "the value is gone"};
+        if (now->type == t && now->bytes == bytes_of(e, "after_hex"))
+            return platform.replace_registry_value(root, key, value, *now, RawRegValue{t, bytes_of(e, "data_hex")});
+        // Changed since (another item of the same value was put back first,
+        // or the policy was edited): the member goes back into what is
+        // there now, unless one of that name is there.
+        const std::string member = text_of(e, "member");
+        if (member.empty() || !e.contains("entry") || !e["entry"].is_string())
+            return {O::conflict, "the value holds something else now"};
+        Json doc = text::parse_json_strict(render_registry_data(now->type, now->bytes));
+        if (!doc.is_object() || doc.contains(member)) return {O::conflict, "the value holds something else now"};
+        doc[member] = text::parse_json_strict(e["entry"].get<std::string>());
+        const RawRegValue merged{now->type, registry_string_bytes(doc.dump())};
+        return platform.replace_registry_value(root, key, value, *now, merged);
+    }
     if (kind == "registry_key") {
-        // Only an external-extension key is ever removed whole; an edited
-        // restore point cannot make this create keys anywhere else.
+        // Only an extension's own key (an external install or its policy
+        // entry) is ever removed whole; an edited restore point cannot make
+        // this create keys anywhere else.
         const std::string key = text_of(e, "key");
-        const auto at = text::to_lower(key).rfind("\\extensions\\");
-        if (at == std::string::npos || key.find('\\', at + 12) != std::string::npos || key.size() == at + 12)
-            return {O::failed, "the restore point names no external-extension key"};
+        const std::string lower = text::to_lower(key);
+        const std::string parent = text::win_parent(lower);
+        if (parent.empty() || lower.size() <= parent.size() + 1 ||
+            !(text::win_file_name(parent) == "extensions" || text::win_file_name(parent) == "extensionsettings"))
+            return {O::failed, "the restore point names no extension's key"};
         return platform.create_registry_key(root_of(text_of(e, "root")), saved_key(key, e));
     }
     if (kind == "file") return put_file_back(scanner, e);

@@ -2,6 +2,7 @@
 
 #include "detectors/OriginPattern.h"
 #include "detectors/common.h"
+#include "text/Json.h"
 #include "text/Utf8.h"
 #include "text/WinPath.h"
 
@@ -83,6 +84,74 @@ void forcelist(const AdwareScanner& scanner, const BrowserKeys& b, RegRoot root,
                               risk::kMedium,
                               "알려지지 않은 확장 프로그램을 사용자가 지울 수 없게 설치하는 브라우저 "
                               "정책(ExtensionInstallForcelist)");
+    }
+}
+
+// Names and data from the registry need not be UTF-8; the backup is JSON.
+std::string dump_lenient(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+bool installs(const Json& entry) {
+    if (!entry.is_object()) return false;
+    const auto mode = entry.find("installation_mode");
+    return mode != entry.end() && mode->is_string() &&
+           (*mode == "force_installed" || *mode == "normal_installed");
+}
+
+// ExtensionSettings, as one JSON text value or as a sub-key per extension:
+// an entry whose installation_mode installs the extension is an install
+// source as the forcelist is.
+void extension_settings(const AdwareScanner& scanner, const BrowserKeys& b, RegRoot root, const char* root_name,
+                        const std::vector<std::string>& flagged, const Words& known_good, ThreatList& found) {
+    const std::string browser = "[" + std::string(b.browser) + "] ";
+    auto finding = [&](const std::string& id, std::string where, std::string data, Json raw) {
+        const bool bad = listed(flagged, id);
+        found.emplace_back(make_item_id("ext", found.size()), category::kRegistryStartup,
+                           browser + (bad ? "확장 프로그램 강제 설치 정책: " : "정책으로 강제 설치되는 확장 프로그램: ") +
+                               id,
+                           std::move(where), std::move(data), bad ? risk::kHigh : risk::kMedium,
+                           bad ? "악성 확장 프로그램을 다시 설치하는 브라우저 정책(ExtensionSettings)"
+                               : "알려지지 않은 확장 프로그램을 설치하는 브라우저 정책(ExtensionSettings)",
+                           std::move(raw));
+    };
+    std::optional<RegValue> text;
+    try {
+        text = scanner.platform().read_registry_value(root, b.policy, "ExtensionSettings");
+    } catch (const std::exception&) {
+    }
+    if (text && (text->type == kRegSz || text->type == kRegExpandSz)) {
+        Json doc;
+        try {
+            doc = text::parse_json_strict(text->data);
+        } catch (const std::exception&) {
+            doc = nullptr;  // the browser ignores a policy it cannot parse
+        }
+        if (doc.is_object())
+            for (const auto& [member, entry] : doc.items()) {
+                const std::string id = text::to_lower(member);
+                if (!installs(entry) || listed(known_good, id)) continue;
+                finding(id, std::string(root_name) + "\\" + b.policy + "\\ExtensionSettings", entry.dump(),
+                        Json{{"root_hkey", root_name},
+                             {"key_path", b.policy},
+                             {"value_name", "ExtensionSettings"},
+                             {"json_member", member},
+                             {"value_data", entry.dump()}});
+            }
+    }
+    const std::string parent = std::string(b.policy) + "\\ExtensionSettings";
+    std::optional<std::vector<std::string>> ids;
+    try {
+        ids = scanner.platform().enum_registry_subkeys(root, parent);
+    } catch (const std::exception&) {
+    }
+    for (const std::string& name : ids.value_or(std::vector<std::string>{})) {
+        const std::string id = text::to_lower(name);
+        const std::string key = parent + "\\" + name;
+        Json values = Json::object();
+        if (const auto vs = values_of(scanner, root, key))
+            for (const auto& v : *vs) values[text::to_lower(v.name)] = v.data;
+        if (!installs(values) || listed(known_good, id)) continue;
+        finding(id, std::string(root_name) + "\\" + key, dump_lenient(values),
+                Json{{"root_hkey", root_name}, {"key_path", key}, {"whole_key", true}, {"values", values}});
     }
 }
 
@@ -183,6 +252,7 @@ void add_forcelist_findings(const AdwareScanner& scanner, ThreatList& found) {
     for (const auto& [root, root_name] : kRoots) {
         for (const auto& b : kBrowsers) {
             forcelist(scanner, b, root, root_name, flagged, known_good, found);
+            extension_settings(scanner, b, root, root_name, flagged, known_good, found);
             external_keys(scanner, b, root, root_name, flagged, found);
             steering_policies(scanner, b, root, root_name, found);
         }

@@ -111,6 +111,13 @@ public:
         return {PutBack::Outcome::failed, "this system cannot write registry values"};
     }
 
+    // Changes an existing value to `replacement` only while it still holds
+    // `expected` (type and bytes), then reads it back. Anything else in its
+    // place is a conflict and stays.
+    virtual PutBack replace_registry_value(RegRoot /*root*/, const std::string& /*key*/, const std::string& /*name*/,
+                                           const RawRegValue& /*expected*/, const RawRegValue& /*replacement*/) {
+        return {PutBack::Outcome::failed, "this system cannot write registry values"};
+    }
     // The names of a key's sub-keys; nullopt when the key cannot be opened.
     virtual std::optional<std::vector<std::string>> enum_registry_subkeys(RegRoot /*root*/,
                                                                           const std::string& /*key*/) {

@@ -65,4 +65,16 @@ std::string render_registry_data(std::uint32_t type, std::string_view bytes) {
     return out;
 }
 
+std::string registry_string_bytes(std::string_view utf8) {
+    std::u16string units = text::to_utf16(utf8);
+    units.push_back(u'\0');
+    std::string out;
+    out.reserve(units.size() * 2);
+    for (char16_t c : units) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+    }
+    return out;
+}
+
 }  // namespace orvane

@@ -11,4 +11,7 @@ namespace orvane {
 
 std::string render_registry_data(std::uint32_t type, std::string_view bytes);
 
+// A text as a string value stores it: UTF-16LE with its terminating NUL.
+std::string registry_string_bytes(std::string_view utf8);
+
 }  // namespace orvane

@@ -54,7 +54,8 @@ TEST(Signatures, DefaultDocumentHasEveryKeyInOrder) {
                                            "suspicious_task_keywords",
                                            "suspicious_cmd_keywords",
                                            "suspicious_paths",
-                                           "suspicious_process_names"};
+                                           "suspicious_process_names",
+                                           "known_good_extensions"};
     std::vector<std::string> got;
     for (const auto& [k, v] : d.items()) got.push_back(k);
     EXPECT_EQ(got, keys);

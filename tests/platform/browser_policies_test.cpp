@@ -40,6 +40,11 @@ TEST(BrowserPolicies, PoliciesAndExternalKeysInHivesAreFoundRemovedAndPutBack) {
         for (const auto& [name, data] : c.values) values.push_back({name, kRegSz, hive::string_data(data)});
         hive::set_values(file, key, values);
     }
+    const SettingsTextCase settings;
+    {
+        const auto [file, key] = hive_and_key(volume, settings.root, settings.key);
+        hive::set_values(file, key, {{"ExtensionSettings", kRegSz, hive::string_data(settings.text)}});
+    }
     auto platform = std::make_shared<ProgramFolderPlatform>(volume_config(volume), tmp.path() / "prog");
     AdwareScanner scanner([](const std::string&) {}, platform);
     check_policy_round_trip(scanner, *platform);

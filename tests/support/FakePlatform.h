@@ -89,6 +89,27 @@ public:
         }
         return {false, "[WinError 2] The system cannot find the file specified"};
     }
+    PutBack replace_registry_value(RegRoot root, const std::string& key, const std::string& name,
+                                   const RawRegValue& expected, const RawRegValue& replacement) override {
+        record("reg_replace", key_name(root, key) + "|" + name);
+        auto it = registry.find(key_name(root, key));
+        if (it == registry.end()) return {PutBack::Outcome::conflict, "the key is gone"};
+        for (auto& v : it->second) {
+            if (v.name != name) continue;
+            if (v.type != expected.type || v.data != expected.bytes)
+                return {PutBack::Outcome::conflict, "the value holds something else now"};
+            v.type = replacement.type;
+            v.data = replacement.bytes;
+            return {PutBack::Outcome::done, {}};
+        }
+        return {PutBack::Outcome::conflict, "the value is gone"};
+    }
+    std::optional<RawRegValue> read_registry_raw(RegRoot root, const std::string& key,
+                                                 const std::string& name) override {
+        const auto v = read_registry_value(root, key, name);
+        if (!v) return std::nullopt;
+        return RawRegValue{v->type, v->data};
+    }
     // Sub-keys are the map's keys one step below; values keep their
     // rendered text as bytes, which is all the fake needs to put them back.
     std::optional<std::vector<std::string>> enum_registry_subkeys(RegRoot root, const std::string& key) override {

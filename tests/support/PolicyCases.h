@@ -7,6 +7,7 @@
 #include "AdwareScanner.h"
 #include "RestorePoint.h"
 #include "detectors/ExtensionPolicies.h"
+#include "platform/RegistryData.h"
 
 #include <gtest/gtest.h>
 
@@ -89,8 +90,34 @@ inline std::vector<ExternalKeyCase> external_key_cases() {
         {lm, "Software\\Google\\Chrome\\Extensions\\ghbmnnjooekpmoecnnnilnnbdlolhkhi",
          {{"update_url", "https://clients2.google.com/service/update2/crx"}},
          ""},
+        // ExtensionSettings written as a sub-key per extension.
+        {cu, kEdgePolicy + "\\ExtensionSettings\\" + kFlaggedId,
+         {{"installation_mode", "force_installed"}, {"update_url", "https://edge.microsoft.com/x"}},
+         "[Microsoft Edge] 확장 프로그램 강제 설치 정책: " + kFlaggedId},
+        {cu, kEdgePolicy + "\\ExtensionSettings\\zzzzyyyyxxxxwwwwvvvvuuuuttttssss",
+         {{"installation_mode", "normal_installed"}},
+         "[Microsoft Edge] 정책으로 강제 설치되는 확장 프로그램: zzzzyyyyxxxxwwwwvvvvuuuuttttssss"},
+        {cu, kEdgePolicy + "\\ExtensionSettings\\kkkkllllmmmmnnnnooooppppqqqqrrrr", {{"installation_mode", "blocked"}}, ""},
     };
 }
+
+// ExtensionSettings written as one JSON text value: the members that
+// install an extension the scan flags or nobody knows are findings; the
+// purge writes the value again with the others only.
+struct SettingsTextCase {
+    RegRoot root = RegRoot::LocalMachine;
+    std::string key = kChromePolicy;
+    std::string text = "{\"*\": {\"installation_mode\": \"allowed\"}, \"" + kFlaggedId +
+                       "\": {\"installation_mode\": \"force_installed\", \"update_url\": "
+                       "\"https://crx.adnet.example/u\"}, \"ghbmnnjooekpmoecnnnilnnbdlolhkhi\": "
+                       "{\"installation_mode\": \"force_installed\"}, \"iiiijjjjkkkkllllmmmmnnnnoooopppp\": "
+                       "{\"installation_mode\": \"normal_installed\"}, \"ppppqqqqrrrrssssttttuuuuvvvvwwww\": "
+                       "{\"installation_mode\": \"blocked\"}}";
+    std::vector<std::string> findings = {
+        "[Google Chrome] 확장 프로그램 강제 설치 정책: " + kFlaggedId,
+        "[Google Chrome] 정책으로 강제 설치되는 확장 프로그램: iiiijjjjkkkkllllmmmmnnnnoooopppp"};
+    std::vector<std::string> kept = {"*", "ghbmnnjooekpmoecnnnilnnbdlolhkhi", "ppppqqqqrrrrssssttttuuuuvvvvwwww"};
+};
 
 // The flagged extension as the extension scan reports it.
 inline ThreatItem flagged_extension() {
@@ -114,6 +141,9 @@ inline void check_policy_round_trip(const AdwareScanner& scanner, Platform& plat
         ASSERT_TRUE(raw) << c.key << "\\" << c.name << " was not written";
         before[{c.root, c.key, c.name}] = *raw;
     }
+    const SettingsTextCase settings;
+    const auto settings_before = platform.read_registry_raw(settings.root, settings.key, "ExtensionSettings");
+    ASSERT_TRUE(settings_before) << "ExtensionSettings was not written";
     std::map<std::string, SavedRegKey> before_keys;
     for (const auto& c : keys) {
         const auto saved = platform.save_registry_key(c.root, c.key);
@@ -129,6 +159,7 @@ inline void check_policy_round_trip(const AdwareScanner& scanner, Platform& plat
         if (!c.finding.empty()) expected.push_back(c.finding);
     for (const auto& c : keys)
         if (!c.finding.empty()) expected.push_back(c.finding);
+    expected.insert(expected.end(), settings.findings.begin(), settings.findings.end());
     std::sort(names.begin(), names.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
@@ -148,6 +179,14 @@ inline void check_policy_round_trip(const AdwareScanner& scanner, Platform& plat
     for (const auto& c : keys)
         EXPECT_EQ(platform.enum_registry_subkeys(c.root, c.key).has_value(), c.finding.empty()) << c.key;
 
+    const auto settings_after = platform.read_registry_value(settings.root, settings.key, "ExtensionSettings");
+    ASSERT_TRUE(settings_after);
+    const Json settings_doc = Json::parse(settings_after->data);
+    std::vector<std::string> members;
+    for (const auto& [member, entry] : settings_doc.items()) members.push_back(member);
+    EXPECT_EQ(members, settings.kept);
+    EXPECT_EQ(settings_doc.value("/ppppqqqqrrrrssssttttuuuuvvvvwwww/installation_mode"_json_pointer, ""), "blocked");
+
     ASSERT_FALSE(lines.empty());
     const std::string head = "복구용 백업 데이터 저장 완료: ";
     ASSERT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
@@ -161,6 +200,12 @@ inline void check_policy_round_trip(const AdwareScanner& scanner, Platform& plat
         EXPECT_EQ(raw->type, (before[{c.root, c.key, c.name}].type));
         EXPECT_EQ(raw->bytes, (before[{c.root, c.key, c.name}].bytes)) << c.key << "\\" << c.name;
     }
+    const auto settings_back = platform.read_registry_raw(settings.root, settings.key, "ExtensionSettings");
+    ASSERT_TRUE(settings_back);
+    // Two of its members went in two steps; they come back into one text.
+    EXPECT_EQ(settings_back->type, settings_before->type);
+    EXPECT_EQ(nlohmann::json::parse(render_registry_data(settings_back->type, settings_back->bytes)),
+              nlohmann::json::parse(settings.text));  // member order aside
     for (const auto& c : keys) {
         const auto saved = platform.save_registry_key(c.root, c.key);
         ASSERT_TRUE(saved) << c.key << " is not back";

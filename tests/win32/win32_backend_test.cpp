@@ -615,6 +615,8 @@ TEST(Win32Engine, PoliciesAndExternalKeysAreFoundRemovedAndPutBack) {
     for (const auto& c : policy_value_cases()) write(c.root, c.key, c.name, c.data);
     for (const auto& c : external_key_cases())
         for (const auto& [name, data] : c.values) write(c.root, c.key, name, data);
+    const SettingsTextCase settings;
+    write(settings.root, settings.key, "ExtensionSettings", settings.text);
 
     auto platform = std::make_shared<Win32Platform>();
     AdwareScanner scanner([](const std::string&) {}, platform);

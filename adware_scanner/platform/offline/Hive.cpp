@@ -6,6 +6,7 @@
 
 #include <hivex.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -228,6 +229,38 @@ PutBack create_value(const std::filesystem::path& hive, const std::string& key, 
         }
         const auto back = read_raw(hive, key, name);
         if (!back || back->type != value.type || back->bytes != value.bytes)
+            return {O::failed, "the value reads differently from " + hive.string() + " after writing it"};
+        return {O::done, {}};
+    } catch (const std::exception& e) {
+        return {O::failed, e.what()};
+    }
+}
+
+PutBack replace_value(const std::filesystem::path& hive, const std::string& key, const std::string& name,
+                      const RawRegValue& expected, const RawRegValue& replacement) {
+    using O = PutBack::Outcome;
+    try {
+        {
+            std::lock_guard<std::mutex> lock(write_mutex());
+            Handle h = open_hive(hive, true);
+            if (!h) return {O::failed, "cannot open the hive " + hive.string()};
+            const hive_node_h node = find_node(h.get(), key);
+            const auto values = node ? raw_values(h.get(), node) : std::nullopt;
+            if (!values) return {O::conflict, "the key " + key + " is gone"};
+            const std::string want = text::to_lower(name);
+            const auto it = std::find_if(values->begin(), values->end(),
+                                         [&](const auto& v) { return text::to_lower(v.name) == want; });
+            if (it == values->end()) return {O::conflict, "the value is gone"};
+            if (it->type != expected.type || it->bytes != expected.bytes)
+                return {O::conflict, "the value holds something else now"};
+            hive_set_value sv{const_cast<char*>(it->name.c_str()), static_cast<hive_type>(replacement.type), replacement.bytes.size(),
+                              const_cast<char*>(replacement.bytes.data())};
+            if (hivex_node_set_value(h.get(), node, &sv, 0) != 0)
+                return {O::failed, std::string("cannot change the hive: ") + std::strerror(errno)};
+            commit(h.get(), hive);
+        }
+        const auto back = read_raw(hive, key, name);
+        if (!back || back->type != replacement.type || back->bytes != replacement.bytes)
             return {O::failed, "the value reads differently from " + hive.string() + " after writing it"};
         return {O::done, {}};
     } catch (const std::exception& e) {

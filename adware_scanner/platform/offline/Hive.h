@@ -35,6 +35,11 @@ std::optional<SavedRegKey> save_key(const std::filesystem::path& hive, const std
 PutBack create_value(const std::filesystem::path& hive, const std::string& key, const std::string& name,
                      const RawRegValue& value);
 
+// Sets an existing value to `replacement` in one commit, only while it
+// holds `expected` (else a conflict), and reads it back.
+PutBack replace_value(const std::filesystem::path& hive, const std::string& key, const std::string& name,
+                      const RawRegValue& expected, const RawRegValue& replacement);
+
 // Creates saved keys with their values, none of which may exist yet, in
 // one commit, and reads them back. Any of them already there is a conflict
 // (and nothing is written).

@@ -300,6 +300,13 @@ PutBack OfflinePlatform::create_registry_value(RegRoot root, const std::string& 
     return hive::create_value(hive->first, hive->second, name, value);
 }
 
+PutBack OfflinePlatform::replace_registry_value(RegRoot root, const std::string& key, const std::string& name,
+                                                const RawRegValue& expected, const RawRegValue& replacement) {
+    const auto hive = hive_for(root, key);
+    if (!hive) return {PutBack::Outcome::failed, "no hive of this volume holds " + key};
+    return hive::replace_value(hive->first, hive->second, name, expected, replacement);
+}
+
 std::optional<std::vector<std::string>> OfflinePlatform::enum_registry_subkeys(RegRoot root, const std::string& key) {
     const auto hive = hive_for(root, key);
     if (!hive) return std::nullopt;

@@ -435,6 +435,27 @@ PutBack Win32Platform::create_registry_value(RegRoot root, const std::string& ke
     return {O::done, {}};
 }
 
+PutBack Win32Platform::replace_registry_value(RegRoot root, const std::string& key, const std::string& name,
+                                              const RawRegValue& expected, const RawRegValue& replacement) {
+    using O = PutBack::Outcome;
+    RegKey k;
+    LONG rc = RegOpenKeyExW(root_key(root), wide(key).c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE, k.out());
+    if (rc == ERROR_FILE_NOT_FOUND) return {O::conflict, "the key " + key + " is gone"};
+    if (rc != ERROR_SUCCESS) return {O::failed, system_error_text(static_cast<unsigned long>(rc))};
+    const auto now = read_registry_raw(root, key, name);
+    if (!now) return {O::conflict, "the value is gone"};
+    if (now->type != expected.type || now->bytes != expected.bytes)
+        return {O::conflict, "the value holds something else now"};
+    rc = RegSetValueExW(k.get(), wide(name).c_str(), 0, replacement.type,
+                        reinterpret_cast<const BYTE*>(replacement.bytes.data()),
+                        static_cast<DWORD>(replacement.bytes.size()));
+    if (rc != ERROR_SUCCESS) return {O::failed, system_error_text(static_cast<unsigned long>(rc))};
+    const auto back = read_registry_raw(root, key, name);
+    if (!back || back->type != replacement.type || back->bytes != replacement.bytes)
+        return {O::failed, "the value reads differently after writing it"};
+    return {O::done, {}};
+}
+
 std::optional<std::vector<std::string>> Win32Platform::enum_registry_subkeys(RegRoot root, const std::string& key) {
     RegKey k;
     if (RegOpenKeyExW(root_key(root), wide(key).c_str(), 0, KEY_READ, k.out()) != ERROR_SUCCESS) return std::nullopt;

@@ -16,6 +16,8 @@ public:
                                                  const std::string& name) override;
     PutBack create_registry_value(RegRoot root, const std::string& key, const std::string& name,
                                   const RawRegValue& value) override;
+    PutBack replace_registry_value(RegRoot root, const std::string& key, const std::string& name,
+                                   const RawRegValue& expected, const RawRegValue& replacement) override;
     std::optional<std::vector<std::string>> enum_registry_subkeys(RegRoot root, const std::string& key) override;
     std::optional<SavedRegKey> save_registry_key(RegRoot root, const std::string& key) override;
     OpResult delete_registry_key(RegRoot root, const std::string& key) override;
