@@ -70,6 +70,11 @@ public:
     void _one_click_completed(int cleaned_count, std::size_t found_count);
     void _run_failed(const std::string& error);
     void clean_selected_threats();
+    // Offers to close the browsers that hold a profile `targets` would edit
+    // (a running browser writes its profile back and undoes the edit); waits
+    // for them with the window alive. Items of a browser left open are
+    // skipped by the purge, which says so.
+    void close_browsers_first(const ThreatList& targets);
     void on_tree_select();
 
     void show_help_dialog();

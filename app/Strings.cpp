@@ -165,6 +165,17 @@ std::map<std::string, StringMap> build() {
         "레지스트리 상주 항목 제거\n· 바로가기 변조 인자 원상 복원\n· 백그라운드 악성 프로세스 종료",
         "Purge selected {} malicious item(s) now?\n\n· Delete mutated tasks\n· Quarantine adware extensions\n· Remove "
         "registry startup keys\n· Restore shortcut arguments\n· Terminate adware processes");
+    put("dlg_browser_open_title", "⚒️ " + N + " 브라우저 실행 중", "⚒️ " + N + " Browser Running");
+    put("dlg_browser_open_msg",
+        "아래 폴더의 프로필을 브라우저가 사용 중입니다. 실행 중인 브라우저는 종료할 때 정리한 내용을 "
+        "되돌립니다.\n\n지금 브라우저를 닫을까요? 창의 닫기 단추를 누른 것처럼 닫기를 요청하며, 강제로 끝내지 "
+        "않습니다.\n'아니요'를 누르면 이 브라우저의 항목은 건너뜁니다.",
+        "A browser is using the profile in the folder below. A running browser undoes the purge when it "
+        "quits.\n\nClose the browser now? It is asked to close as its close button would; it is never "
+        "killed.\nChoose No to skip this browser's items.");
+    put("status_closing_browsers", "⏳ 브라우저가 닫히기를 기다리는 중...", "⏳ Waiting for the browser to close...");
+    put("dlg_browser_still_open", "브라우저가 닫히지 않아 이 브라우저의 항목은 건너뜁니다:",
+        "The browser did not close; its items are skipped:");
     put("dlg_purge_done_title", "⚒️ " + N + " 치료 완료", "⚒️ " + N + " Purge Complete");
     put("dlg_purge_done_msg",
         "🎉 총 {}개 위협 요소가 완벽하게 무력화/삭제 되었습니다!\n\n상세 내역은 [📁 백업 저장소 열기]를 통해 언제든지 "

@@ -7,8 +7,12 @@
 #include "RowTags.h"
 #include "Strings.h"
 #include "Theme.h"
+#include "detectors/BrowserInUse.h"
 
 #include <QBrush>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
 #include <QColor>
 #include <QLabel>
 #include <QMessageBox>
@@ -19,6 +23,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -264,6 +269,47 @@ void QuesselApp::_run_failed(const std::string& error) {
     show_box(BoxKind::Warning, "⚒️ " + APP_NAME, text);
 }
 
+void QuesselApp::close_browsers_first(const ThreatList& targets) {
+    std::vector<std::string> open;
+    for (const auto& dir : detect::user_data_dirs_of(targets))
+        if (detect::browser_using(*scanner, dir)) open.push_back(dir);
+    if (open.empty()) return;
+    std::string list;
+    for (const auto& dir : open) list += "\n· " + dir;
+    if (!ask(tr("dlg_browser_open_title"), tr("dlg_browser_open_msg") + "\n" + list)) return;
+
+    std::vector<std::string> left;
+    std::vector<std::string> waiting;
+    for (const auto& dir : open) {
+        if (const auto why = detect::request_browser_close(*scanner, dir))
+            left.push_back(dir + " (" + *why + ")");
+        else
+            waiting.push_back(dir);
+    }
+    // The request is a close message; the browser may take a while to save
+    // and quit. The buttons stay off and the window keeps answering.
+    btn_clean->setEnabled(false);
+    btn_scan->setEnabled(false);
+    btn_auto_clean->setEnabled(false);
+    set_banner([this] { return tr("status_closing_browsers"); }, "yellow");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!waiting.empty() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        QThread::msleep(100);
+        waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+                                     [&](const std::string& dir) { return !detect::browser_using(*scanner, dir); }),
+                      waiting.end());
+    }
+    btn_scan->setEnabled(true);
+    btn_auto_clean->setEnabled(true);
+    for (const auto& dir : waiting) left.push_back(dir);
+    if (left.empty()) return;
+    std::string text = tr("dlg_browser_still_open");
+    for (const auto& dir : left) text += "\n· " + dir;
+    log_msg(text);
+    show_box(BoxKind::Warning, tr("dlg_browser_open_title"), text);
+}
+
 void QuesselApp::clean_selected_threats() {
     std::vector<std::string> selected;
     for (QTreeWidgetItem* row : tree->selectedItems())
@@ -276,6 +322,7 @@ void QuesselApp::clean_selected_threats() {
     if (!ask(tr("dlg_purge_done_title"),
              fill(tr("dlg_purge_confirm_selected"), static_cast<long long>(targets.size()))))
         return;
+    close_browsers_first(targets);
     set_banner([this] { return tr("status_purging"); }, "yellow");
     const auto [count, lines] = scanner->clean_threats(targets);
     log_purge_lines(lines);

@@ -52,7 +52,8 @@ ParseResult parse_options(const std::vector<std::string>& args) {
             }
         }
         const bool takes_value = name == "--drives" || name == "--only" || name == "--restore";
-        static const char* const kFlags[] = {"--help", "-h", "--json", "--purge", "--yes", "-y", "--no-drives"};
+        static const char* const kFlags[] = {"--help", "-h", "--json", "--purge", "--yes", "-y", "--no-drives",
+                                             "--close-browsers"};
         const bool known = takes_value || std::find(std::begin(kFlags), std::end(kFlags), name) != std::end(kFlags);
         if (!known && !name.empty() && name[0] == '-') return refuse("unknown option " + name);
         if (!known) return refuse("unexpected argument \"" + name + "\"");
@@ -70,6 +71,8 @@ ParseResult parse_options(const std::vector<std::string>& args) {
             o.purge = true;
         } else if (name == "--yes" || name == "-y") {
             o.yes = true;
+        } else if (name == "--close-browsers") {
+            o.close_browsers = true;
         } else if (name == "--no-drives") {
             no_drives = true;
         } else if (name == "--drives") {
@@ -102,6 +105,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     if (o.restore && (drives_given || no_drives)) return refuse("--restore scans no drives");
     if (only_given && !o.purge && !o.restore) return refuse("--only applies to --purge and --restore");
     if (o.yes && !o.purge) return refuse("--yes applies to --purge");
+    if (o.close_browsers && !o.purge) return refuse("--close-browsers applies to --purge");
     return {std::move(o), {}};
 }
 
@@ -122,6 +126,10 @@ Options:
                       written first); asks on the terminal unless --yes
   --only ID,ID        with --purge: remove only the findings with these ids
   --yes, -y           with --purge: do not ask
+  --close-browsers    with --purge: ask browsers using a profile the purge
+                      edits to close (as their close button would; never a
+                      kill) and wait up to 30 s; without it, their items are
+                      skipped and say so
   --restore FILE      put back what the purge that wrote this backup file
                       removed (its restore point lies beside it); never
                       overwrites anything now in an item's place

@@ -17,6 +17,10 @@ struct Options {
     bool purge = false;
     std::vector<std::string> only;  // item ids to purge; empty means every finding
     bool yes = false;               // purge without asking
+    // Before a purge, ask each browser that holds a profile the purge edits
+    // to close (as its close button would) and wait for it; otherwise those
+    // items are skipped with a line saying so.
+    bool close_browsers = false;
     // A backup file (or restore point) whose purge is undone instead of a
     // scan; `only` then names the items to put back.
     std::optional<std::string> restore;

@@ -2,6 +2,7 @@
 // scan again, because only a second look tells what a purge left behind.
 
 #include "console/Run.h"
+#include "detectors/BrowserInUse.h"
 
 #include "AdwareScanner.h"
 #include "console/Options.h"
@@ -9,6 +10,7 @@
 #include "console/System.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <optional>
 
@@ -140,6 +142,17 @@ int run(const std::vector<std::string>& args) {
     const auto print_result = [&](const std::string& line, const std::string& item_id) {
         out << (options.json ? result_line(line, item_id, context) : line) << '\n';
     };
+    if (options.close_browsers) {
+        for (const std::string& dir : detect::user_data_dirs_of(chosen)) {
+            if (!detect::browser_using(*scanner, dir)) continue;
+            print_result("⏳ 브라우저 종료 요청: " + dir, {});
+            out.flush();
+            if (const auto why = detect::close_browser(*scanner, dir, std::chrono::seconds(30)))
+                print_result("[주의] 브라우저가 닫히지 않았습니다 (" + *why + "): " + dir, {});
+            else
+                print_result("브라우저가 닫혔습니다: " + dir, {});
+        }
+    }
     ThreatList after;
     try {
         for (const std::string& line : scanner->clean_threats(chosen).second) print_result(line, {});

@@ -3,10 +3,16 @@
 #include "AdwareScanner.h"
 #include "text/WinPath.h"
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
+// after windows.h, which it needs
+#include <restartmanager.h>
 #else
 #include <unistd.h>
 #include <cerrno>
@@ -41,31 +47,122 @@ std::optional<std::string> lockfile_held(const std::filesystem::path& folder) {
     // one too, and guessing "not running" would make the purge claim too much.
     return error == ERROR_SHARING_VIOLATION ? std::string("lockfile 사용 중") : std::string("lockfile 확인 불가");
 }
+// The processes that hold the lockfile open, as the Restart Manager sees them.
+std::vector<DWORD> lockfile_holders(const std::filesystem::path& folder) {
+    std::vector<DWORD> pids;
+    DWORD session = 0;
+    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+    if (RmStartSession(&session, 0, key) != ERROR_SUCCESS) return pids;
+    const std::wstring lockfile = (folder / L"lockfile").wstring();
+    LPCWSTR files[] = {lockfile.c_str()};
+    if (RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
+        std::vector<RM_PROCESS_INFO> info(16);
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            UINT needed = 0, count = static_cast<UINT>(info.size());
+            DWORD reasons = 0;
+            const DWORD rc = RmGetList(session, &needed, &count, info.data(), &reasons);
+            if (rc == ERROR_MORE_DATA) {
+                info.resize(needed + 4);
+                continue;
+            }
+            if (rc == ERROR_SUCCESS)
+                for (UINT i = 0; i < count; ++i) pids.push_back(info[i].Process.dwProcessId);
+            break;
+        }
+    }
+    RmEndSession(session);
+    return pids;
+}
+
+BOOL CALLBACK close_window_of(HWND window, LPARAM param) {
+    const auto& pids = *reinterpret_cast<const std::vector<DWORD>*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (std::find(pids.begin(), pids.end(), pid) != pids.end() && IsWindowVisible(window) &&
+        GetWindow(window, GW_OWNER) == nullptr)
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
+std::optional<std::string> ask_to_close(const std::filesystem::path& folder) {
+    if (!lockfile_held(folder)) return std::nullopt;
+    std::vector<DWORD> pids = lockfile_holders(folder);
+    if (pids.empty()) return std::string("lockfile: 사용 중인 브라우저 프로세스를 찾을 수 없습니다");
+    EnumWindows(close_window_of, reinterpret_cast<LPARAM>(&pids));
+    return std::nullopt;
+}
 #else
 // "SingletonLock" is a link to "<host name>-<process id>" of the browser
 // that holds the folder.
-std::optional<std::string> singleton_lock_held(const std::filesystem::path& folder) {
+struct SingletonLock {
+    bool present = false;
+    long pid = 0;  // a live process of this machine; 0 when not known to be one
+    bool stale = false;
+};
+
+SingletonLock read_singleton_lock(const std::filesystem::path& folder) {
+    SingletonLock out;
     std::error_code ec;
     const auto lock = folder / "SingletonLock";
     const auto status = std::filesystem::symlink_status(lock, ec);
-    if (ec || status.type() == std::filesystem::file_type::not_found) return std::nullopt;
-    if (status.type() != std::filesystem::file_type::symlink) return std::string("SingletonLock");
+    if (ec || status.type() == std::filesystem::file_type::not_found) return out;
+    out.present = true;
+    if (status.type() != std::filesystem::file_type::symlink) return out;
     const std::string target = std::filesystem::read_symlink(lock, ec).string();
     const auto dash = target.rfind('-');
-    if (ec || dash == std::string::npos) return std::string("SingletonLock");
+    if (ec || dash == std::string::npos) return out;
     char host[256] = {};
-    if (gethostname(host, sizeof host - 1) != 0 || target.substr(0, dash) != host) return std::string("SingletonLock");
+    if (gethostname(host, sizeof host - 1) != 0 || target.substr(0, dash) != host) return out;
     long pid = 0;
     try {
         std::size_t used = 0;
         pid = std::stol(target.substr(dash + 1), &used);
-        if (used != target.size() - dash - 1 || pid <= 0) return std::string("SingletonLock");
+        if (used != target.size() - dash - 1 || pid <= 0) return out;
     } catch (const std::exception&) {
-        return std::string("SingletonLock");
+        return out;
     }
     // Only a process of this machine that is certainly gone makes it stale.
-    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return std::nullopt;
-    return "SingletonLock (PID " + std::to_string(pid) + ")";
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        out.stale = true;
+    else
+        out.pid = pid;
+    return out;
+}
+
+std::optional<std::string> singleton_lock_held(const std::filesystem::path& folder) {
+    const SingletonLock lock = read_singleton_lock(folder);
+    if (!lock.present || lock.stale) return std::nullopt;
+    if (lock.pid == 0) return std::string("SingletonLock");
+    return "SingletonLock (PID " + std::to_string(lock.pid) + ")";
+}
+
+// Whether process `pid` was started with --user-data-dir naming `folder`.
+bool started_on(long pid, const std::filesystem::path& folder) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    if (!in) return false;
+    std::string cmdline(1 << 20, '\0');  // far longer than any command line
+    in.read(cmdline.data(), static_cast<std::streamsize>(cmdline.size()));
+    cmdline.resize(static_cast<std::size_t>(in.gcount()));
+    const std::string switch_name = "--user-data-dir=";
+    for (std::size_t at = 0; at < cmdline.size();) {
+        const auto end = std::min(cmdline.find('\0', at), cmdline.size());
+        const std::string arg = cmdline.substr(at, end - at);
+        at = end + 1;
+        if (arg.rfind(switch_name, 0) != 0) continue;
+        std::error_code ec;
+        if (std::filesystem::equivalent(arg.substr(switch_name.size()), folder, ec)) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> ask_to_close(const std::filesystem::path& folder) {
+    const SingletonLock lock = read_singleton_lock(folder);
+    if (!lock.present || lock.stale) return std::nullopt;
+    if (lock.pid == 0 || !started_on(lock.pid, folder))
+        return std::string("SingletonLock: 이 폴더에서 시작된 이 컴퓨터의 브라우저 프로세스를 찾을 수 없습니다");
+    if (kill(static_cast<pid_t>(lock.pid), SIGTERM) != 0)
+        return "SingletonLock (PID " + std::to_string(lock.pid) + "): " + std::strerror(errno);
+    return std::nullopt;
 }
 #endif
 
@@ -80,6 +177,44 @@ std::optional<std::string> browser_using(const AdwareScanner& scanner, const std
 #else
     return singleton_lock_held(folder);
 #endif
+}
+
+std::vector<std::string> user_data_dirs_of(const std::vector<ThreatItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& t : items) {
+        std::string dir;
+        const Json& raw = t.raw_data;
+        auto text = [&raw](const char* key) {
+            const auto it = raw.find(key);
+            return it != raw.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        if (t.category == category::kBrowserNotification) {
+            dir = user_data_of_preferences(text("pref_path"));
+        } else if (t.category == category::kBrowserExtension) {
+            dir = text("user_data_dir");
+            if (dir.empty()) dir = user_data_of_extension_root(text("ext_root").empty() ? text("ext_path") : text("ext_root"));
+        }
+        if (!dir.empty() && std::none_of(out.begin(), out.end(), [&](const auto& d) { return text::iequals_ascii(d, dir); }))
+            out.push_back(dir);
+    }
+    return out;
+}
+
+std::optional<std::string> request_browser_close(const AdwareScanner& scanner, const std::string& user_data_dir) {
+    if (!browser_using(scanner, user_data_dir)) return std::nullopt;
+    return ask_to_close(scanner.native(user_data_dir));
+}
+
+std::optional<std::string> close_browser(const AdwareScanner& scanner, const std::string& user_data_dir,
+                                         std::chrono::milliseconds wait) {
+    if (const auto why = request_browser_close(scanner, user_data_dir)) return why;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        auto why = browser_using(scanner, user_data_dir);
+        if (!why) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline) return why;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 }  // namespace orvane::detect

@@ -4,11 +4,14 @@
 // on its next change or at exit, and it re-registers extension folders it
 // still lists: an edit made under it is undone, so a purge must not claim it.
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvane {
 class AdwareScanner;
+class ThreatItem;
 }
 
 namespace orvane::detect {
@@ -25,5 +28,27 @@ std::string user_data_of_extension_root(const std::string& ext_root);
 //  - A Linux-style profile: "SingletonLock" is there, unless it names a
 //    process of this machine that no longer exists (left by a crash).
 std::optional<std::string> browser_using(const AdwareScanner& scanner, const std::string& user_data_dir);
+
+// The user-data folders the browser findings among `items` would edit, each
+// once, in order.
+std::vector<std::string> user_data_dirs_of(const std::vector<ThreatItem>& items);
+
+// Asks the browser that holds `user_data_dir` to close the way a user would,
+// then waits up to `wait` for it to let the folder go. Never a kill:
+//  - Windows: the processes that hold the folder's lockfile (as the Restart
+//    Manager reports them) get a close message to each of their windows, as
+//    a click on the window's close button sends;
+//  - a Linux-style profile: the process its SingletonLock names gets
+//    SIGTERM, which Chromium answers by saving and quitting, and only when
+//    that process runs on this machine and was started on this very folder
+//    (the link comes from the scanned volume and may name any process).
+// nullopt once no browser holds it; else why it still does.
+std::optional<std::string> close_browser(const AdwareScanner& scanner, const std::string& user_data_dir,
+                                         std::chrono::milliseconds wait);
+
+// The request alone, for callers that wait their own way (the desktop
+// program keeps its window alive meanwhile): nullopt when it was sent or no
+// browser holds the folder; else why it could not be.
+std::optional<std::string> request_browser_close(const AdwareScanner& scanner, const std::string& user_data_dir);
 
 }  // namespace orvane::detect

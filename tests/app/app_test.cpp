@@ -37,8 +37,8 @@ using namespace orvane::app::testing;
 
 TEST(StringTable, BothLanguagesCarryTheSameKeysAndExactTexts) {
     const auto& t = TRANSLATIONS();
-    ASSERT_EQ(t.at("ko").size(), 66u);
-    ASSERT_EQ(t.at("en").size(), 66u);
+    ASSERT_EQ(t.at("ko").size(), 70u);
+    ASSERT_EQ(t.at("en").size(), 70u);
     for (const auto& [key, text] : t.at("ko")) EXPECT_TRUE(t.at("en").count(key)) << key;
     EXPECT_EQ(t.at("ko").at("title"), "⚒️ Orvane  // CORE DEFENSE ENGINE v2.7.0");
     EXPECT_EQ(t.at("en").at("title"), "⚒️ Orvane // CORE DEFENSE ENGINE v2.7.0");

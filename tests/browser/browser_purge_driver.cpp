@@ -1,17 +1,26 @@
 // Scans the notification permissions of the volume named by ORVANE_VOLUME
 // and purges every finding, printing what the engine reports; the
-// end-to-end script against a real Chromium reads this output.
+// end-to-end script against a real Chromium reads this output. With
+// --close-browsers, a browser holding a profile is asked to close first.
 
 #include "AdwareScanner.h"
+#include "detectors/BrowserInUse.h"
 
+#include <chrono>
+#include <cstring>
 #include <iostream>
 
-int main() {
+int main(int argc, char** argv) {
     orvane::enable_utf8_stdout();
     try {
         orvane::AdwareScanner scanner;
         const auto found = scanner.scan_browser_notifications();
         for (const auto& item : found) std::cout << "FOUND " << item.raw_data.value("domain", "") << '\n';
+        if (argc > 1 && std::strcmp(argv[1], "--close-browsers") == 0)
+            for (const auto& dir : orvane::detect::user_data_dirs_of(found)) {
+                const auto why = orvane::detect::close_browser(scanner, dir, std::chrono::seconds(30));
+                std::cout << (why ? "OPEN " + *why : "CLOSED " + dir) << '\n';
+            }
         const auto [count, lines] = scanner.clean_threats(found);
         std::cout << "COUNT " << count << '\n';
         for (const auto& line : lines) std::cout << "LINE " << line << '\n';

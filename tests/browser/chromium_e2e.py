@@ -7,7 +7,10 @@ profile's Preferences. Then:
   (a) closed profile: purge, start Chromium again and let it write its
       profile back: the ad origins stay gone and everything else is kept;
   (b) Chromium running on the profile: the purge claims nothing and
-      changes nothing.
+      changes nothing;
+  (c) the same, told to close browsers: Chromium is asked to close, quits
+      on its own (saving its profile), and the purge that follows lasts
+      across its next start.
 Exits 77 (skipped) with the reason when Chromium cannot be had.
 Usage: chromium_e2e.py <browser_purge_driver>
 """
@@ -53,13 +56,14 @@ def run_once(chromium, user_data):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=90, check=True)
 
 
-def purge(driver, volume):
+def purge(driver, volume, *args):
     env = dict(os.environ, ORVANE_VOLUME=volume, ORVANE_USER="kim")
-    out = subprocess.run([driver], env=env, capture_output=True, text=True, timeout=120, check=True).stdout
+    out = subprocess.run([driver, *args], env=env, capture_output=True, text=True, timeout=120, check=True).stdout
     found = [l[6:] for l in out.splitlines() if l.startswith("FOUND ")]
     count = int(next(l[6:] for l in out.splitlines() if l.startswith("COUNT ")))
     lines = [l[5:] for l in out.splitlines() if l.startswith("LINE ")]
-    return found, count, lines
+    closed = [l for l in out.splitlines() if l.startswith("CLOSED ") or l.startswith("OPEN ")]
+    return found, count, lines, closed
 
 
 def notifications(prefs_path):
@@ -80,6 +84,30 @@ def grant(prefs_path):
     doc["session"]["startup_urls"] = ["https://example.org/"]
     with open(prefs_path, "w", encoding="utf-8") as f:
         json.dump(doc, f)
+
+
+def start(chromium, user_data):
+    return subprocess.Popen([chromium, *SWITCHES, "--user-data-dir=" + user_data, "--remote-debugging-port=0",
+                             "about:blank"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def wait_for_lock(user_data, browser):
+    lock = os.path.join(user_data, "SingletonLock")
+    deadline = time.time() + 60
+    while not os.path.lexists(lock) and time.time() < deadline and browser.poll() is None:
+        time.sleep(0.2)
+    return os.path.lexists(lock)
+
+
+def stop(browser):
+    if browser.poll() is not None:
+        return
+    browser.send_signal(signal.SIGTERM)
+    try:
+        browser.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        browser.kill()
+        browser.wait(timeout=10)
 
 
 def check(cond, what):
@@ -106,7 +134,7 @@ def main():
         grant(prefs)
 
         # (a) closed profile
-        found, count, lines = purge(driver, volume)
+        found, count, lines, _ = purge(driver, volume)
         check(sorted(found) == sorted(AD_ORIGINS), "exactly the two look-alike ad origins are found: %s" % found)
         check(count == 2 and all(l.startswith("[성공]") for l in lines[1:]), "both removals succeed: %s" % lines)
         run_once(chromium, user_data)  # Chromium reads the edited profile and writes it back at exit
@@ -119,27 +147,33 @@ def main():
         # (b) running browser
         grant(prefs)
         before = open(prefs, "rb").read()
-        browser = subprocess.Popen([chromium, *SWITCHES, "--user-data-dir=" + user_data, "--remote-debugging-port=0",
-                                    "about:blank"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        browser = start(chromium, user_data)
         try:
-            lock = os.path.join(user_data, "SingletonLock")
-            deadline = time.time() + 60
-            while not os.path.lexists(lock) and time.time() < deadline and browser.poll() is None:
-                time.sleep(0.2)
-            check(os.path.lexists(lock), "the running Chromium holds SingletonLock")
-            found, count, lines = purge(driver, volume)
+            check(wait_for_lock(user_data, browser), "the running Chromium holds SingletonLock")
+            found, count, lines, _ = purge(driver, volume)
             check(len(found) == 2, "the ad origins are found while Chromium runs")
             check(count == 0 and not any(l.startswith("[성공]") for l in lines),
                   "nothing is claimed while Chromium runs: %s" % lines)
             check(all(l.startswith("[주의] 브라우저가 실행 중") for l in lines[1:]), "each item says to close the browser")
             check(open(prefs, "rb").read() == before, "Preferences is untouched")
         finally:
-            browser.send_signal(signal.SIGTERM)
-            try:
-                browser.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                browser.kill()
-                browser.wait(timeout=10)
+            stop(browser)
+
+        # (c) running browser, asked to close
+        browser = start(chromium, user_data)
+        try:
+            check(wait_for_lock(user_data, browser), "Chromium runs on the profile again")
+            found, count, lines, closed = purge(driver, volume, "--close-browsers")
+            check(closed == ["CLOSED " + "C:\\Users\\kim\\AppData\\Local\\Google\\Chrome\\User Data"],
+                  "Chromium was asked to close and did: %s" % closed)
+            check(browser.wait(timeout=30) is not None, "the Chromium process has ended")
+            check(count == 2 and all(l.startswith("[성공]") for l in lines[1:]), "then both removals succeed: %s" % lines)
+        finally:
+            stop(browser)
+        run_once(chromium, user_data)
+        _, n = notifications(prefs)
+        check(not any(o in n for o in AD_ORIGINS), "the ad origins stay gone after Chromium ran again")
+        check(n.get(KEPT_ALLOWED, {}).get("setting") == 1, "the allowed origin is kept")
     return 0
 
 

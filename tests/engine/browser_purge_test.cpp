@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -155,6 +161,85 @@ TEST(BrowserInUse, SingletonLockShapes) {
             std::filesystem::create_symlink(c.target, lock);
         EXPECT_EQ(detect::browser_using(f.scanner(), kUserData).has_value(), c.in_use);
     }
+}
+
+// A stand-in browser: a process started with --user-data-dir, which SIGTERM
+// ends, reaped by a thread so that it does not linger as a zombie.
+class FakeBrowserProcess {
+public:
+    explicit FakeBrowserProcess(const std::string& user_data_arg) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl("/bin/sh", "sh", "-c", "sleep 60", "browser", ("--user-data-dir=" + user_data_arg).c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        reaper_ = std::thread([this] {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            signalled_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        });
+        // The child names its own command line only once it has exec'd.
+        for (int i = 0; i < 100; ++i) {
+            std::ifstream in("/proc/" + std::to_string(pid_) + "/cmdline");
+            std::string cmd((std::istreambuf_iterator<char>(in)), {});
+            if (cmd.find("--user-data-dir=") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~FakeBrowserProcess() {
+        kill(pid_, SIGKILL);
+        reaper_.join();
+    }
+    pid_t pid() const { return pid_; }
+    bool alive() const { return kill(pid_, 0) == 0 && signalled_ == 0; }
+    int signalled() const { return signalled_; }
+
+private:
+    pid_t pid_ = 0;
+    std::thread reaper_;
+    std::atomic<int> signalled_{0};
+};
+
+// Closing asks only the process that was started on this very folder: the
+// lock comes from the scanned volume and may name any process.
+TEST(BrowserInUse, CloseAsksOnlyTheBrowserOfThatFolder) {
+    struct Case {
+        const char* name;
+        bool started_here;  // else started on another folder
+        bool closes;
+    };
+    const Case cases[] = {
+        {"started on this folder", true, true},
+        {"started on another folder", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineFixture f;
+        std::filesystem::create_directories(f.on_c(kUserData));
+        std::filesystem::create_directories(f.on_c("C:\\Other"));
+        FakeBrowserProcess browser((c.started_here ? f.on_c(kUserData) : f.on_c("C:\\Other")).string());
+        std::filesystem::create_symlink(RunningBrowser::host() + "-" + std::to_string(browser.pid()),
+                                        f.on_c(kUserData) / "SingletonLock");
+        const auto why = detect::close_browser(f.scanner(), kUserData, std::chrono::seconds(10));
+        EXPECT_EQ(!why.has_value(), c.closes) << why.value_or("");
+        if (c.closes) {
+            EXPECT_EQ(browser.signalled(), SIGTERM);
+        } else {
+            EXPECT_TRUE(browser.alive());
+            EXPECT_NE(why->find("찾을 수 없습니다"), std::string::npos) << *why;
+        }
+    }
+    // A lock naming a process of this machine that has nothing to do with a
+    // browser (here the test itself) is never signalled.
+    EngineFixture f;
+    std::filesystem::create_directories(f.on_c(kUserData));
+    RunningBrowser self(f.on_c(kUserData));
+    EXPECT_TRUE(detect::close_browser(f.scanner(), kUserData, std::chrono::milliseconds(100)).has_value());
+    // Nothing holding the folder: nothing to do.
+    EngineFixture empty;
+    std::filesystem::create_directories(empty.on_c(kUserData));
+    EXPECT_FALSE(detect::close_browser(empty.scanner(), kUserData, std::chrono::milliseconds(100)).has_value());
 }
 #endif
 
