@@ -100,6 +100,16 @@ struct SingletonLock {
     bool stale = false;
 };
 
+// A process that has ended but whose parent has not collected it yet (a
+// zombie) still answers kill(pid, 0); it holds nothing any more.
+bool ended_unreaped(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return false;
+    const auto close = stat.rfind(')');  // the name in parentheses may hold anything
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
 SingletonLock read_singleton_lock(const std::filesystem::path& folder) {
     SingletonLock out;
     std::error_code ec;
@@ -122,7 +132,7 @@ SingletonLock read_singleton_lock(const std::filesystem::path& folder) {
         return out;
     }
     // Only a process of this machine that is certainly gone makes it stale.
-    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+    if ((kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) || ended_unreaped(pid))
         out.stale = true;
     else
         out.pid = pid;

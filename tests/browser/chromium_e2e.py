@@ -92,11 +92,18 @@ def start(chromium, user_data):
 
 
 def wait_for_lock(user_data, browser):
+    """Waits until the profile's SingletonLock names this very process (a
+    lock left by an earlier run may still be there when it starts)."""
     lock = os.path.join(user_data, "SingletonLock")
     deadline = time.time() + 60
-    while not os.path.lexists(lock) and time.time() < deadline and browser.poll() is None:
+    while time.time() < deadline and browser.poll() is None:
+        try:
+            if os.readlink(lock).endswith("-%d" % browser.pid):
+                return True
+        except OSError:
+            pass
         time.sleep(0.2)
-    return os.path.lexists(lock)
+    return False
 
 
 def stop(browser):

@@ -55,7 +55,11 @@ TEST(ConsoleOptions, AcceptedCommandLines) {
         EXPECT_EQ(r.options->only, c.only);
         EXPECT_EQ(r.options->yes, c.yes);
         EXPECT_EQ(r.options->help, c.help);
+        EXPECT_FALSE(r.options->close_browsers);
     }
+    const ParseResult closing = parse_options({"--purge", "--close-browsers", "--yes"});
+    ASSERT_TRUE(closing.options) << closing.error;
+    EXPECT_TRUE(closing.options->close_browsers);
 }
 
 TEST(ConsoleOptions, RefusedCommandLinesSayWhy) {
@@ -80,6 +84,9 @@ TEST(ConsoleOptions, RefusedCommandLinesSayWhy) {
         {{"--purge", "--only", "reg_1,"}, "an empty item id"},
         {{"--purge", "--only", "a", "--only", "b"}, "--only given twice"},
         {{"--yes"}, "--yes applies to --purge"},
+        {{"--close-browsers"}, "--close-browsers applies to --purge"},
+        {{"--restore", "a.json", "--close-browsers"}, "--close-browsers applies to --purge"},
+        {{"--purge", "--close-browsers=yes"}, "--close-browsers takes no value"},
         {{"--restore"}, "--restore needs a value"},
         {{"--restore="}, "--restore needs the path of a backup file"},
         {{"--restore", "a.json", "--restore", "b.json"}, "--restore given twice"},
@@ -100,7 +107,7 @@ TEST(ConsoleOptions, RefusedCommandLinesSayWhy) {
 TEST(ConsoleOptions, HelpNamesEveryOptionAndExitCode) {
     const std::string help = usage_text();
     for (const char* word : {"--json", "--drives", "--no-drives", "--purge", "--only", "--yes", "--restore", "--help",
-                             "  0  ", "  1  ", "  2  ", "  3  "})
+                             "--close-browsers", "  0  ", "  1  ", "  2  ", "  3  "})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 

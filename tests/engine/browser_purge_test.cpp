@@ -136,6 +136,19 @@ TEST(BrowserInUse, SingletonLockShapes) {
     if (child == 0) _exit(0);
     ASSERT_GT(child, 0);
     waitpid(child, nullptr, 0);  // now a process id that no process has
+    const pid_t zombie = fork();  // ended, and not collected until the end of the test
+    if (zombie == 0) _exit(0);
+    ASSERT_GT(zombie, 0);
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream in("/proc/" + std::to_string(zombie) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        if (stat.find(") Z") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    struct Reap {
+        pid_t pid;
+        ~Reap() { waitpid(pid, nullptr, 0); }
+    } reap{zombie};
     const std::string host = RunningBrowser::host();
     struct Case {
         const char* name;
@@ -145,6 +158,7 @@ TEST(BrowserInUse, SingletonLockShapes) {
     const Case cases[] = {
         {"this machine, a live process", host + "-" + std::to_string(getpid()), true},
         {"this machine, a gone process", host + "-" + std::to_string(child), false},
+        {"this machine, an ended process not yet collected", host + "-" + std::to_string(zombie), false},
         {"another machine", "other-host-" + std::to_string(child), true},
         {"no process id", host + "-", true},
         {"not a number", host + "-12x", true},
