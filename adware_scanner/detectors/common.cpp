@@ -114,9 +114,16 @@ std::optional<std::vector<FolderEntry>> list_folder(const AdwareScanner& scanner
     std::filesystem::directory_iterator it(native, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         // The entry's own type comes with the listing where the system gives
-        // it, so most entries cost no extra look-up.
+        // it, so most entries cost no extra look-up: the is_* tests use it,
+        // where symlink_status() would ask the system again for every entry.
         std::error_code type_ec;
-        const auto type = it->symlink_status(type_ec).type();
+        std::filesystem::file_type type = std::filesystem::file_type::unknown;
+        if (it->is_symlink(type_ec))
+            type = std::filesystem::file_type::symlink;
+        else if (!type_ec && it->is_directory(type_ec))
+            type = std::filesystem::file_type::directory;
+        else if (!type_ec && it->is_regular_file(type_ec))
+            type = std::filesystem::file_type::regular;
         if (type_ec) continue;
         FolderEntry e;
         e.name = text::from_native_name(it->path().filename());
