@@ -10,6 +10,8 @@
 #include "trace/StreamSearch.h"
 #include "trace/UrlTerms.h"
 
+#include <future>
+
 namespace orvane {
 namespace {
 
@@ -30,40 +32,72 @@ struct Candidate {
 
 // Searches files in batches as a walk lists them, so memory stays flat
 // however many files a folder holds; each batch is searched on all
-// processors. Matches are reported in listing order with the terms found,
-// in term order.
+// processors while the walk goes on listing the next one (listing is half
+// the work on deep trees of small files). Matches are reported on the
+// walk's thread, in listing order, with the terms found in term order.
 class BatchSearch {
 public:
     using OnMatch = std::function<void(const Candidate&, const std::vector<std::string>& matches)>;
 
     BatchSearch(const std::vector<std::string>& terms, OnMatch on_match)
         : terms_(terms), on_match_(std::move(on_match)) {}
+    BatchSearch(const BatchSearch&) = delete;
+    BatchSearch& operator=(const BatchSearch&) = delete;
+    // A walk that ends by an exception still waits for the batch in flight,
+    // which reads this object's terms.
+    ~BatchSearch() {
+        if (pending_.valid()) pending_.wait();
+    }
 
     void add(const std::string& path, const std::string& name, const std::filesystem::path& native) {
         batch_.push_back({path, name, native.native()});
-        if (batch_.size() >= kBatch) flush();
+        if (batch_.size() >= limit_) dispatch();
     }
 
+    // Searches what is left and reports every match before returning.
     void flush() {
+        dispatch();
+        collect();
+    }
+
+private:
+    using Found = std::vector<std::optional<std::vector<bool>>>;
+
+    void dispatch() {
+        if (batch_.empty()) return;
+        collect();  // one batch in flight at a time keeps memory flat and the order
+        in_flight_ = std::move(batch_);
+        batch_.clear();
+        // Small batches first, so the search starts while the walk is still
+        // young; larger ones later keep every processor busy between them.
+        limit_ = std::min(limit_ * 2, kBatch);
         std::vector<std::filesystem::path::string_type> files;
-        files.reserve(batch_.size());
-        for (const Candidate& c : batch_) files.push_back(c.native);
-        const auto found = trace::find_terms_in_files(files, terms_);
-        for (std::size_t f = 0; f < batch_.size(); ++f) {
+        files.reserve(in_flight_.size());
+        for (const Candidate& c : in_flight_) files.push_back(c.native);
+        pending_ = std::async(std::launch::async,
+                              [this, files = std::move(files)] { return trace::find_terms_in_files(files, terms_); });
+    }
+
+    void collect() {
+        if (!pending_.valid()) return;
+        const Found found = pending_.get();
+        for (std::size_t f = 0; f < in_flight_.size(); ++f) {
             if (!found[f]) continue;
             std::vector<std::string> matches;
             for (std::size_t i = 0; i < terms_.size(); ++i)
                 if ((*found[f])[i]) matches.push_back(terms_[i]);
-            if (!matches.empty()) on_match_(batch_[f], matches);
+            if (!matches.empty()) on_match_(in_flight_[f], matches);
         }
-        batch_.clear();
+        in_flight_.clear();
     }
 
-private:
     static constexpr std::size_t kBatch = 4096;
+    std::size_t limit_ = 256;
     const std::vector<std::string>& terms_;
     OnMatch on_match_;
     std::vector<Candidate> batch_;
+    std::vector<Candidate> in_flight_;
+    std::future<Found> pending_;
 };
 
 std::optional<std::string> first_term_in(const std::string& text_lower, const std::vector<std::string>& terms) {
