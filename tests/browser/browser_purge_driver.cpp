@@ -1,7 +1,8 @@
 // Scans the notification permissions of the volume named by ORVANE_VOLUME
 // and purges every finding, printing what the engine reports; the
 // end-to-end script against a real Chromium reads this output. With
-// --close-browsers, a browser holding a profile is asked to close first.
+// --close-browsers, a browser holding a profile is asked to close first;
+// --scan-extensions only lists the extension findings ("EXT <folder>").
 
 #include "AdwareScanner.h"
 #include "detectors/BrowserInUse.h"
@@ -14,6 +15,10 @@ int main(int argc, char** argv) {
     orvane::enable_utf8_stdout();
     try {
         orvane::AdwareScanner scanner;
+        if (argc > 1 && std::strcmp(argv[1], "--scan-extensions") == 0) {
+            for (const auto& item : scanner.scan_browser_extensions()) std::cout << "EXT " << item.location << '\n';
+            return 0;
+        }
         const auto found = scanner.scan_browser_notifications();
         for (const auto& item : found) std::cout << "FOUND " << item.raw_data.value("domain", "") << '\n';
         if (argc > 1 && std::strcmp(argv[1], "--close-browsers") == 0)

@@ -10,7 +10,10 @@ profile's Preferences. Then:
       changes nothing;
   (c) the same, told to close browsers: Chromium is asked to close, quits
       on its own (saving its profile), and the purge that follows lasts
-      across its next start.
+      across its next start;
+  (d) an extension Chromium loaded from the command line (--load-extension)
+      is found where Chromium recorded it (the path as the same profile
+      holds it on Windows).
 Exits 77 (skipped) with the reason when Chromium cannot be had.
 Usage: chromium_e2e.py <browser_purge_driver>
 """
@@ -50,9 +53,9 @@ def find_chromium():
     return shutil.which("chromium")
 
 
-def run_once(chromium, user_data):
+def run_once(chromium, user_data, *extra):
     """Starts Chromium on the profile, loads a page and lets it quit by itself."""
-    subprocess.run([chromium, *SWITCHES, "--user-data-dir=" + user_data, "--dump-dom", "about:blank"],
+    subprocess.run([chromium, *SWITCHES, "--user-data-dir=" + user_data, *extra, "--dump-dom", "about:blank"],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=90, check=True)
 
 
@@ -181,6 +184,30 @@ def main():
         _, n = notifications(prefs)
         check(not any(o in n for o in AD_ORIGINS), "the ad origins stay gone after Chromium ran again")
         check(n.get(KEPT_ALLOWED, {}).get("setting") == 1, "the allowed origin is kept")
+
+        # (d) command-line extension
+        ext = os.path.join(volume, "Users", "kim", "AppData", "Local", "DealFinder")
+        os.makedirs(ext)
+        with open(os.path.join(ext, "manifest.json"), "w", encoding="utf-8") as f:
+            json.dump({"manifest_version": 3, "name": "Deal Finder", "version": "1.0",
+                       "background": {"service_worker": "bg.js"}, "permissions": ["tabs"]}, f)
+        with open(os.path.join(ext, "bg.js"), "w", encoding="utf-8") as f:
+            f.write('chrome.runtime.onInstalled.addListener(() => '
+                    '{ chrome.tabs.create({url: "https://pop.adnet.example/landing?sdid=77"}); });\n')
+        run_once(chromium, user_data, "--load-extension=" + ext)
+        with open(prefs, encoding="utf-8") as f:
+            text = f.read()
+        settings = json.loads(text).get("extensions", {}).get("settings", {})
+        loaded = [i for i, e in settings.items() if e.get("location") == 8 and e.get("path") == ext]
+        check(len(loaded) == 1, "Chromium recorded the command-line extension with its folder")
+        # On Windows the same entry holds the Windows path of the folder.
+        windows_path = "C:\\Users\\kim\\AppData\\Local\\DealFinder"
+        with open(prefs, "w", encoding="utf-8") as f:
+            f.write(text.replace(json.dumps(ext)[1:-1], json.dumps(windows_path)[1:-1]))
+        env = dict(os.environ, ORVANE_VOLUME=volume, ORVANE_USER="kim")
+        out = subprocess.run([driver, "--scan-extensions"], env=env, capture_output=True, text=True, timeout=120,
+                             check=True).stdout
+        check("EXT " + windows_path in out.splitlines(), "the command-line extension is found: %s" % out)
     return 0
 
 
