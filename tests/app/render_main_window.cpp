@@ -116,5 +116,15 @@ int main(int argc, char** argv) {
         orvane::app::fill(window.tr("dlg_purge_confirm_selected"), 3), window.current_lang);
     question->show();
     grab(question.get(), folder, "question-box.png");
+    // The offer to close a browser before a purge, in both languages.
+    const std::string open_dir = "C:\\Users\\kim\\AppData\\Local\\Google\\Chrome\\User Data";
+    for (const char* name : {"browser-box-ko.png", "browser-box-en.png"}) {
+        auto browser =
+            orvane::app::make_message_box(&root, orvane::app::BoxKind::Question, window.tr("dlg_browser_open_title"),
+                                          window.tr("dlg_browser_open_msg") + "\n\n· " + open_dir, window.current_lang);
+        browser->show();
+        grab(browser.get(), folder, name);
+        window.toggle_language();
+    }
     return 0;
 }
