@@ -174,8 +174,8 @@ std::map<std::string, StringMap> build() {
         "quits.\n\nClose the browser now? It is asked to close as its close button would; it is never "
         "killed.\nChoose No to skip this browser's items.");
     put("status_closing_browsers", "⏳ 브라우저가 닫히기를 기다리는 중...", "⏳ Waiting for the browser to close...");
-    put("dlg_browser_still_open", "브라우저가 닫히지 않아 이 브라우저의 항목은 건너뜁니다:",
-        "The browser did not close; its items are skipped:");
+    put("dlg_browser_still_open",
+        "브라우저가 닫히지 않아 이 브라우저의 항목은 건너뜁니다:", "The browser did not close; its items are skipped:");
     put("dlg_purge_done_title", "⚒️ " + N + " 치료 완료", "⚒️ " + N + " Purge Complete");
     put("dlg_purge_done_msg",
         "🎉 총 {}개 위협 요소가 완벽하게 무력화/삭제 되었습니다!\n\n상세 내역은 [📁 백업 저장소 열기]를 통해 언제든지 "

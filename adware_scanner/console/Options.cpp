@@ -52,8 +52,8 @@ ParseResult parse_options(const std::vector<std::string>& args) {
             }
         }
         const bool takes_value = name == "--drives" || name == "--only" || name == "--restore";
-        static const char* const kFlags[] = {"--help", "-h", "--json", "--purge", "--yes", "-y", "--no-drives",
-                                             "--close-browsers"};
+        static const char* const kFlags[] = {"--help", "-h", "--json",      "--purge",
+                                             "--yes",  "-y", "--no-drives", "--close-browsers"};
         const bool known = takes_value || std::find(std::begin(kFlags), std::end(kFlags), name) != std::end(kFlags);
         if (!known && !name.empty() && name[0] == '-') return refuse("unknown option " + name);
         if (!known) return refuse("unexpected argument \"" + name + "\"");

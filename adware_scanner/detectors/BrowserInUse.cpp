@@ -202,9 +202,11 @@ std::vector<std::string> user_data_dirs_of(const std::vector<ThreatItem>& items)
             dir = user_data_of_preferences(text("pref_path"));
         } else if (t.category == category::kBrowserExtension) {
             dir = text("user_data_dir");
-            if (dir.empty()) dir = user_data_of_extension_root(text("ext_root").empty() ? text("ext_path") : text("ext_root"));
+            if (dir.empty())
+                dir = user_data_of_extension_root(text("ext_root").empty() ? text("ext_path") : text("ext_root"));
         }
-        if (!dir.empty() && std::none_of(out.begin(), out.end(), [&](const auto& d) { return text::iequals_ascii(d, dir); }))
+        if (!dir.empty() &&
+            std::none_of(out.begin(), out.end(), [&](const auto& d) { return text::iequals_ascii(d, dir); }))
             out.push_back(dir);
     }
     return out;

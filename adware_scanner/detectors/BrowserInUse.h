@@ -12,7 +12,7 @@
 namespace orvane {
 class AdwareScanner;
 class ThreatItem;
-}
+}  // namespace orvane
 
 namespace orvane::detect {
 

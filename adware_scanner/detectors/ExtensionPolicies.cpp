@@ -28,9 +28,10 @@ constexpr std::pair<RegRoot, const char*> kRoots[] = {{RegRoot::LocalMachine, "H
 
 // Sites a start page, search engine or install source may name without
 // being shown: the big portals, search engines and the browsers' stores.
-const Words kKnownSites = {"google.com", "google.co.kr", "naver.com",  "daum.net",     "bing.com",
-                           "msn.com",    "microsoft.com", "youtube.com", "duckduckgo.com", "yahoo.com",
-                           "kakao.com",  "github.com",    "googleusercontent.com"};
+const Words kKnownSites = {
+    "google.com",           "google.co.kr", "naver.com",      "daum.net",  "bing.com",  "msn.com",
+    "microsoft.com",        "youtube.com",  "duckduckgo.com", "yahoo.com", "kakao.com", "github.com",
+    "googleusercontent.com"};
 
 // Single string values of a browser's policy key that open a page.
 constexpr const char* kAddressPolicies[] = {"HomepageLocation", "NewTabPageLocation", "DefaultSearchProviderSearchURL",
@@ -57,12 +58,10 @@ std::optional<std::vector<RegValue>> values_of(const AdwareScanner& scanner, Reg
 
 void add_value_finding(ThreatList& found, const char* root_name, const std::string& key, const RegValue& value,
                        const std::string& name, const char* risk, const std::string& reason) {
-    found.emplace_back(make_item_id("ext", found.size()), category::kRegistryStartup, name,
-                       std::string(root_name) + "\\" + key + "\\" + value.name, value.data, risk, reason,
-                       Json{{"root_hkey", root_name},
-                            {"key_path", key},
-                            {"value_name", value.name},
-                            {"value_data", value.data}});
+    found.emplace_back(
+        make_item_id("ext", found.size()), category::kRegistryStartup, name,
+        std::string(root_name) + "\\" + key + "\\" + value.name, value.data, risk, reason,
+        Json{{"root_hkey", root_name}, {"key_path", key}, {"value_name", value.name}, {"value_data", value.data}});
 }
 
 void forcelist(const AdwareScanner& scanner, const BrowserKeys& b, RegRoot root, const char* root_name,
@@ -93,8 +92,7 @@ std::string dump_lenient(const Json& j) { return j.dump(-1, ' ', false, Json::er
 bool installs(const Json& entry) {
     if (!entry.is_object()) return false;
     const auto mode = entry.find("installation_mode");
-    return mode != entry.end() && mode->is_string() &&
-           (*mode == "force_installed" || *mode == "normal_installed");
+    return mode != entry.end() && mode->is_string() && (*mode == "force_installed" || *mode == "normal_installed");
 }
 
 // ExtensionSettings, as one JSON text value or as a sub-key per extension:
@@ -105,13 +103,13 @@ void extension_settings(const AdwareScanner& scanner, const BrowserKeys& b, RegR
     const std::string browser = "[" + std::string(b.browser) + "] ";
     auto finding = [&](const std::string& id, std::string where, std::string data, Json raw) {
         const bool bad = listed(flagged, id);
-        found.emplace_back(make_item_id("ext", found.size()), category::kRegistryStartup,
-                           browser + (bad ? "확장 프로그램 강제 설치 정책: " : "정책으로 강제 설치되는 확장 프로그램: ") +
-                               id,
-                           std::move(where), std::move(data), bad ? risk::kHigh : risk::kMedium,
-                           bad ? "악성 확장 프로그램을 다시 설치하는 브라우저 정책(ExtensionSettings)"
-                               : "알려지지 않은 확장 프로그램을 설치하는 브라우저 정책(ExtensionSettings)",
-                           std::move(raw));
+        found.emplace_back(
+            make_item_id("ext", found.size()), category::kRegistryStartup,
+            browser + (bad ? "확장 프로그램 강제 설치 정책: " : "정책으로 강제 설치되는 확장 프로그램: ") + id,
+            std::move(where), std::move(data), bad ? risk::kHigh : risk::kMedium,
+            bad ? "악성 확장 프로그램을 다시 설치하는 브라우저 정책(ExtensionSettings)"
+                : "알려지지 않은 확장 프로그램을 설치하는 브라우저 정책(ExtensionSettings)",
+            std::move(raw));
     };
     std::optional<RegValue> text;
     try {
@@ -177,14 +175,15 @@ void external_keys(const AdwareScanner& scanner, const BrowserKeys& b, RegRoot r
                 for (const auto& v : *vs) values[v.name] = v.data;
             const std::string source = values.contains("update_url") && values["update_url"].is_string()
                                            ? values["update_url"].get<std::string>()
-                                           : values.contains("path") && values["path"].is_string()
-                                                 ? values["path"].get<std::string>()
-                                                 : std::string();
-            found.emplace_back(make_item_id("ext", found.size()), category::kRegistryStartup,
-                               "[" + std::string(b.browser) + "] 확장 프로그램 외부 설치 키: " + id,
-                               std::string(root_name) + "\\" + key, source, risk::kHigh,
-                               "악성 확장 프로그램을 다시 설치하는 외부 설치 레지스트리 키",
-                               Json{{"root_hkey", root_name}, {"key_path", key}, {"whole_key", true}, {"values", values}});
+                                       : values.contains("path") && values["path"].is_string()
+                                           ? values["path"].get<std::string>()
+                                           : std::string();
+            found.emplace_back(
+                make_item_id("ext", found.size()), category::kRegistryStartup,
+                "[" + std::string(b.browser) + "] 확장 프로그램 외부 설치 키: " + id,
+                std::string(root_name) + "\\" + key, source, risk::kHigh,
+                "악성 확장 프로그램을 다시 설치하는 외부 설치 레지스트리 키",
+                Json{{"root_hkey", root_name}, {"key_path", key}, {"whole_key", true}, {"values", values}});
         }
     }
 }
@@ -198,11 +197,10 @@ void steering_policies(const AdwareScanner& scanner, const BrowserKeys& b, RegRo
                                              [&](const char* p) { return text::iequals_ascii(value.name, p); });
             if (!address || !is_unknown_site(value.data)) continue;
             const bool search = text::to_lower(value.name).rfind("defaultsearchprovider", 0) == 0;
-            add_value_finding(found, root_name, b.policy, value,
-                              browser + (search ? "정책으로 지정된 검색 엔진: " : "정책으로 지정된 시작 페이지: ") +
-                                  trim(value.data),
-                              risk::kMedium,
-                              "브라우저 정책(" + value.name + ")으로 고정된 알려지지 않은 사이트 주소");
+            add_value_finding(
+                found, root_name, b.policy, value,
+                browser + (search ? "정책으로 지정된 검색 엔진: " : "정책으로 지정된 시작 페이지: ") + trim(value.data),
+                risk::kMedium, "브라우저 정책(" + value.name + ")으로 고정된 알려지지 않은 사이트 주소");
         }
     }
     const struct {
@@ -230,8 +228,7 @@ bool is_unknown_site(std::string_view address) {
     const std::string lower = text::to_lower(text);
     const auto sep = lower.find("://");
     const std::string scheme = sep == std::string::npos ? std::string() : lower.substr(0, sep);
-    if (sep == std::string::npos && lower.find(':') != std::string::npos &&
-        lower.find(':') < lower.find_first_of("./"))
+    if (sep == std::string::npos && lower.find(':') != std::string::npos && lower.find(':') < lower.find_first_of("./"))
         return false;  // "about:blank", "chrome:newtab": no site
     if (!scheme.empty() && scheme != "http" && scheme != "https" && scheme != "*") return false;
     // Install-source patterns write sub-domains as "*.host".

@@ -135,7 +135,7 @@ TEST(BrowserInUse, SingletonLockShapes) {
     const pid_t child = fork();
     if (child == 0) _exit(0);
     ASSERT_GT(child, 0);
-    waitpid(child, nullptr, 0);  // now a process id that no process has
+    waitpid(child, nullptr, 0);   // now a process id that no process has
     const pid_t zombie = fork();  // ended, and not collected until the end of the test
     if (zombie == 0) _exit(0);
     ASSERT_GT(zombie, 0);

@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace orvane::testing {
@@ -78,26 +78,35 @@ struct ExternalKeyCase {
 inline std::vector<ExternalKeyCase> external_key_cases() {
     const RegRoot lm = RegRoot::LocalMachine, cu = RegRoot::CurrentUser;
     return {
-        {lm, "Software\\Google\\Chrome\\Extensions\\" + kFlaggedId,
+        {lm,
+         "Software\\Google\\Chrome\\Extensions\\" + kFlaggedId,
          {{"update_url", "https://clients2.google.com/service/update2/crx"}},
          "[Google Chrome] 확장 프로그램 외부 설치 키: " + kFlaggedId},
-        {lm, "Software\\WOW6432Node\\Google\\Chrome\\Extensions\\" + kFlaggedId,
+        {lm,
+         "Software\\WOW6432Node\\Google\\Chrome\\Extensions\\" + kFlaggedId,
          {{"path", "C:\\ProgramData\\deals\\ext.crx"}, {"version", "1.0.3"}},
          "[Google Chrome] 확장 프로그램 외부 설치 키: " + kFlaggedId},
-        {cu, "Software\\Microsoft\\Edge\\Extensions\\AAAABBBBCCCCDDDDEEEEFFFFGGGGHHHH",
+        {cu,
+         "Software\\Microsoft\\Edge\\Extensions\\AAAABBBBCCCCDDDDEEEEFFFFGGGGHHHH",
          {{"update_url", "https://edge.microsoft.com/extensionwebstorebase/v1/crx"}},
          "[Microsoft Edge] 확장 프로그램 외부 설치 키: " + kFlaggedId},
-        {lm, "Software\\Google\\Chrome\\Extensions\\ghbmnnjooekpmoecnnnilnnbdlolhkhi",
+        {lm,
+         "Software\\Google\\Chrome\\Extensions\\ghbmnnjooekpmoecnnnilnnbdlolhkhi",
          {{"update_url", "https://clients2.google.com/service/update2/crx"}},
          ""},
         // ExtensionSettings written as a sub-key per extension.
-        {cu, kEdgePolicy + "\\ExtensionSettings\\" + kFlaggedId,
+        {cu,
+         kEdgePolicy + "\\ExtensionSettings\\" + kFlaggedId,
          {{"installation_mode", "force_installed"}, {"update_url", "https://edge.microsoft.com/x"}},
          "[Microsoft Edge] 확장 프로그램 강제 설치 정책: " + kFlaggedId},
-        {cu, kEdgePolicy + "\\ExtensionSettings\\zzzzyyyyxxxxwwwwvvvvuuuuttttssss",
+        {cu,
+         kEdgePolicy + "\\ExtensionSettings\\zzzzyyyyxxxxwwwwvvvvuuuuttttssss",
          {{"installation_mode", "normal_installed"}},
          "[Microsoft Edge] 정책으로 강제 설치되는 확장 프로그램: zzzzyyyyxxxxwwwwvvvvuuuuttttssss"},
-        {cu, kEdgePolicy + "\\ExtensionSettings\\kkkkllllmmmmnnnnooooppppqqqqrrrr", {{"installation_mode", "blocked"}}, ""},
+        {cu,
+         kEdgePolicy + "\\ExtensionSettings\\kkkkllllmmmmnnnnooooppppqqqqrrrr",
+         {{"installation_mode", "blocked"}},
+         ""},
     };
 }
 
@@ -121,12 +130,13 @@ struct SettingsTextCase {
 
 // The flagged extension as the extension scan reports it.
 inline ThreatItem flagged_extension() {
-    return ThreatItem("ext_0", category::kBrowserExtension, "[Google Chrome] 확장 프로그램: Deals",
-                      "C:\\Users\\kim\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Extensions\\" + kFlaggedId +
-                          "\\1.0_0",
-                      "ID: " + kFlaggedId + " (Google Chrome - Default)", risk::kHigh, "eval",
-                      Json{{"ext_path", "C:\\Users\\kim\\AppData\\Local\\Google\\Chrome\\User "
-                                        "Data\\Default\\Extensions\\missing\\1.0_0"}});
+    return ThreatItem(
+        "ext_0", category::kBrowserExtension, "[Google Chrome] 확장 프로그램: Deals",
+        "C:\\Users\\kim\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Extensions\\" + kFlaggedId + "\\1.0_0",
+        "ID: " + kFlaggedId + " (Google Chrome - Default)", risk::kHigh, "eval",
+        Json{{"ext_path",
+              "C:\\Users\\kim\\AppData\\Local\\Google\\Chrome\\User "
+              "Data\\Default\\Extensions\\missing\\1.0_0"}});
 }
 
 // The scan reports exactly the table's findings; the purge takes exactly

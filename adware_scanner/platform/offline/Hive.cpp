@@ -253,8 +253,8 @@ PutBack replace_value(const std::filesystem::path& hive, const std::string& key,
             if (it == values->end()) return {O::conflict, "the value is gone"};
             if (it->type != expected.type || it->bytes != expected.bytes)
                 return {O::conflict, "the value holds something else now"};
-            hive_set_value sv{const_cast<char*>(it->name.c_str()), static_cast<hive_type>(replacement.type), replacement.bytes.size(),
-                              const_cast<char*>(replacement.bytes.data())};
+            hive_set_value sv{const_cast<char*>(it->name.c_str()), static_cast<hive_type>(replacement.type),
+                              replacement.bytes.size(), const_cast<char*>(replacement.bytes.data())};
             if (hivex_node_set_value(h.get(), node, &sv, 0) != 0)
                 return {O::failed, std::string("cannot change the hive: ") + std::strerror(errno)};
             commit(h.get(), hive);

@@ -504,8 +504,8 @@ OpResult Win32Platform::delete_registry_key(RegRoot root, const std::string& key
         const LONG rc = RegOpenKeyExW(root_key(root), wide(key).c_str(), 0, KEY_READ, k.out());
         if (rc != ERROR_SUCCESS) return {false, system_error_text(static_cast<unsigned long>(rc))};
         DWORD sub_keys = 0;
-        if (RegQueryInfoKeyW(k.get(), nullptr, nullptr, nullptr, &sub_keys, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+        if (RegQueryInfoKeyW(k.get(), nullptr, nullptr, nullptr, &sub_keys, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr) == ERROR_SUCCESS &&
             sub_keys > 0)
             return {false, "the key has sub-keys, which are left as they are: " + key};
     }
