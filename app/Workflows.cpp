@@ -10,15 +10,15 @@
 #include "detectors/BrowserInUse.h"
 
 #include <QBrush>
+#include <QColor>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QThread>
-#include <QColor>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -149,18 +149,28 @@ void QuesselApp::start_one_click_auto_task() {
                 post_through(link, [this] { _one_click_completed(0, 0); });
                 return;
             }
-            auto shared = std::make_shared<ThreatList>(threats);
-            post_through(link, [this, shared] {
+            auto shared = std::make_shared<ThreatList>(std::move(threats));
+            // Back on the window's thread: a browser that holds a profile
+            // would undo the purge, so the user may close it first.
+            post_through(link, [this, shared, engine, link] {
                 detected_threats = *shared;
+                close_browsers_first(*shared);
                 const auto found = static_cast<long long>(shared->size());
                 set_banner([this, found] { return fill(tr("status_auto_purging"), found); }, "yellow");
-            });
-            auto [cleaned, lines] = engine->clean_threats(threats);
-            post_through(link, [this, lines = std::move(lines)] { log_purge_lines(lines); });
-            const std::size_t found = threats.size();
-            post_through(link, [this, cleaned, found] {
-                detected_threats.clear();
-                _one_click_completed(cleaned, found);
+                std::thread([this, shared, engine, link] {
+                    try {
+                        auto [cleaned, lines] = engine->clean_threats(*shared);
+                        post_through(link, [this, lines = std::move(lines)] { log_purge_lines(lines); });
+                        const std::size_t found = shared->size();
+                        post_through(link, [this, cleaned, found] {
+                            detected_threats.clear();
+                            _one_click_completed(cleaned, found);
+                        });
+                    } catch (const std::exception& e) {
+                        const std::string error = e.what();
+                        post_through(link, [this, error] { _run_failed(error); });
+                    }
+                }).detach();
             });
         } catch (const std::exception& e) {
             const std::string error = e.what();
@@ -288,6 +298,7 @@ void QuesselApp::close_browsers_first(const ThreatList& targets) {
     }
     // The request is a close message; the browser may take a while to save
     // and quit. The buttons stay off and the window keeps answering.
+    const bool scan_was_on = btn_scan->isEnabled(), auto_was_on = btn_auto_clean->isEnabled();
     btn_clean->setEnabled(false);
     btn_scan->setEnabled(false);
     btn_auto_clean->setEnabled(false);
@@ -300,8 +311,8 @@ void QuesselApp::close_browsers_first(const ThreatList& targets) {
                                      [&](const std::string& dir) { return !detect::browser_using(*scanner, dir); }),
                       waiting.end());
     }
-    btn_scan->setEnabled(true);
-    btn_auto_clean->setEnabled(true);
+    btn_scan->setEnabled(scan_was_on);
+    btn_auto_clean->setEnabled(auto_was_on);
     for (const auto& dir : waiting) left.push_back(dir);
     if (left.empty()) return;
     std::string text = tr("dlg_browser_still_open");
