@@ -24,6 +24,9 @@ fi
 echo "== Engine tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null
 cmake --build --preset asan --target engine_tests offline_tests fuzz_replays
+# Sanitized code runs several times slower: each test gets three times the
+# usual limit (a few tests rewrite multi-megabyte Preferences files).
+export ORVANE_TEST_TIMEOUT=360
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 build/asan/engine_tests --gtest_brief=1
 build/asan/offline_tests --gtest_brief=1
@@ -35,6 +38,7 @@ cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target engine_tests
 TSAN_OPTIONS=halt_on_error=1 build/tsan/engine_tests --gtest_brief=1 \
   --gtest_filter='Concurrency.*:Clean.Concurrent*:Update.Concurrent*:StreamSearch.*:Trace.*'
+unset ORVANE_TEST_TIMEOUT
 
 echo "== Windows build, tests under Wine"
 cmake --preset windows-mingw >/dev/null

@@ -203,11 +203,16 @@ public:
     }
     ~FakeBrowserProcess() {
         kill(pid_, SIGKILL);
-        reaper_.join();
+        if (reaper_.joinable()) reaper_.join();
     }
     pid_t pid() const { return pid_; }
     bool alive() const { return kill(pid_, 0) == 0 && signalled_ == 0; }
-    int signalled() const { return signalled_; }
+    // The signal that ended it, once it has ended (the reaper has then
+    // recorded it: the process may be gone a moment before that).
+    int ended_by() {
+        if (reaper_.joinable()) reaper_.join();
+        return signalled_;
+    }
 
 private:
     pid_t pid_ = 0;
@@ -238,7 +243,7 @@ TEST(BrowserInUse, CloseAsksOnlyTheBrowserOfThatFolder) {
         const auto why = detect::close_browser(f.scanner(), kUserData, std::chrono::seconds(10));
         EXPECT_EQ(!why.has_value(), c.closes) << why.value_or("");
         if (c.closes) {
-            EXPECT_EQ(browser.signalled(), SIGTERM);
+            EXPECT_EQ(browser.ended_by(), SIGTERM);
         } else {
             EXPECT_TRUE(browser.alive());
             EXPECT_NE(why->find("찾을 수 없습니다"), std::string::npos) << *why;
