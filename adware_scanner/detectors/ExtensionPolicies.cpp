@@ -188,6 +188,50 @@ void external_keys(const AdwareScanner& scanner, const BrowserKeys& b, RegRoot r
     }
 }
 
+// <user data>\External Extensions\<id>.json: Chromium on Linux and macOS
+// installs <id> from the package or address the file names into every
+// profile of that user-data folder, and keeps it installed while the file
+// is there (Windows builds take the registry keys above instead). The
+// file goes into quarantine; the browser then drops the extension itself.
+void external_files(const AdwareScanner& scanner, const std::vector<std::string>& flagged, ThreatList& found) {
+    std::vector<std::string> seen;
+    for (const BrowserProfile& profile : scanner.get_browser_profiles()) {
+        if (profile.profile_path.empty()) continue;
+        const std::string folder = text::win_join(text::win_parent(profile.profile_path), "External Extensions");
+        if (listed(seen, text::to_lower(folder))) continue;
+        seen.push_back(text::to_lower(folder));
+        const auto native = scanner.native(folder);
+        if (native.empty()) continue;
+        const auto entries = list_folder(scanner, folder, native);
+        if (!entries) continue;
+        for (const FolderEntry& entry : *entries) {
+            const std::string name = text::to_lower(entry.name);
+            constexpr std::string_view kSuffix = ".json";
+            if (entry.folder || name.size() <= kSuffix.size() ||
+                name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+                continue;
+            const std::string id = name.substr(0, name.size() - kSuffix.size());
+            if (!listed(flagged, id)) continue;
+            // Where it installs from, for the user to see; the file is
+            // judged by its name, so one that is no JSON goes as well.
+            std::string source;
+            try {
+                if (const auto bytes = read_file_bytes(scanner, entry.path)) {
+                    const Json doc = text::parse_json_strict(*bytes);
+                    for (const char* field : {"external_crx", "external_update_url"})
+                        if (doc.is_object() && doc.contains(field) && doc[field].is_string() && source.empty())
+                            source = doc[field].get<std::string>();
+                }
+            } catch (const std::exception&) {
+            }
+            found.emplace_back(make_item_id("ext", found.size()), category::kAdwareScript,
+                               "[" + profile.browser + "] 확장 프로그램 외부 설치 파일: " + id, entry.path, source,
+                               risk::kHigh, "악성 확장 프로그램을 다시 설치하는 외부 설치 파일(External Extensions)",
+                               Json{{"file_path", entry.path}, {"browser", profile.browser}});
+        }
+    }
+}
+
 void steering_policies(const AdwareScanner& scanner, const BrowserKeys& b, RegRoot root, const char* root_name,
                        ThreatList& found) {
     const std::string browser = "[" + std::string(b.browser) + "] ";
@@ -254,6 +298,7 @@ void add_forcelist_findings(const AdwareScanner& scanner, ThreatList& found) {
             steering_policies(scanner, b, root, root_name, found);
         }
     }
+    external_files(scanner, flagged, found);
 }
 
 }  // namespace orvane::detect

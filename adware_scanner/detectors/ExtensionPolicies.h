@@ -1,8 +1,8 @@
 #pragma once
 // What installs, forces or steers a Chromium-family browser from outside the
-// profile: browser policies and external-extension registry keys. A flagged
-// extension whose install source stays is installed again by the browser
-// after its folder is quarantined; a policy-set start page or search engine
+// profile: browser policies, external-extension registry keys and files. A
+// flagged extension whose install source stays is installed again by the
+// browser after its folder is quarantined; a policy-set start page or search engine
 // brings the ad site back at every start.
 
 #include "AdwareScanner.h"
@@ -18,10 +18,12 @@ namespace orvane::detect {
 //  - external-extension keys (Software\<vendor>\<browser>\Extensions\<id>,
 //    also below WOW6432Node) of a flagged extension (High); each removes
 //    that key;
+//  - external-extension files (<user data>\External Extensions\<id>.json)
+//    of a flagged extension (High); each goes into quarantine;
 //  - ExtensionInstallSources entries and policy-set start pages and search
 //    addresses (HomepageLocation, NewTabPageLocation, RestoreOnStartupURLs,
 //    DefaultSearchProvider*URL) that lead to a site not known good (Medium).
-// Every finding removes exactly the registry value or key it names.
+// Every other finding removes exactly the registry value or key it names.
 void add_forcelist_findings(const AdwareScanner& scanner, ThreatList& found);
 
 // Whether a policy-set address leads to a site that is not known good: an

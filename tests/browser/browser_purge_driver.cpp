@@ -2,7 +2,9 @@
 // and purges every finding, printing what the engine reports; the
 // end-to-end script against a real Chromium reads this output. With
 // --close-browsers, a browser holding a profile is asked to close first;
-// --scan-extensions only lists the extension findings ("EXT <folder>").
+// --scan-extensions only lists the extension findings ("EXT <folder>");
+// --purge-extensions purges the extension findings and their install
+// sources instead of the notifications ("FOUND <location>").
 
 #include "AdwareScanner.h"
 #include "detectors/BrowserInUse.h"
@@ -19,8 +21,10 @@ int main(int argc, char** argv) {
             for (const auto& item : scanner.scan_browser_extensions()) std::cout << "EXT " << item.location << '\n';
             return 0;
         }
-        const auto found = scanner.scan_browser_notifications();
-        for (const auto& item : found) std::cout << "FOUND " << item.raw_data.value("domain", "") << '\n';
+        const bool extensions = argc > 1 && std::strcmp(argv[1], "--purge-extensions") == 0;
+        const auto found = extensions ? scanner.scan_browser_extensions() : scanner.scan_browser_notifications();
+        for (const auto& item : found)
+            std::cout << "FOUND " << (extensions ? item.location : item.raw_data.value("domain", "")) << '\n';
         if (argc > 1 && std::strcmp(argv[1], "--close-browsers") == 0)
             for (const auto& dir : orvane::detect::user_data_dirs_of(found)) {
                 const auto why = orvane::detect::close_browser(scanner, dir, std::chrono::seconds(30));

@@ -14,6 +14,12 @@ profile's Preferences. Then:
   (d) an extension Chromium loaded from the command line (--load-extension)
       is found where Chromium recorded it (the path as the same profile
       holds it on Windows).
+  (e) an ad extension Chromium installed by itself from a file in the
+      user-data folder's "External Extensions" (the external-install
+      route of Chromium builds that read no registry): the purge takes the
+      extension and that file, and after the next start Chromium no
+      longer lists it (its entry is dropped or left empty). It runs before
+      (d), whose edit leaves Chromium a folder it cannot load.
 Exits 77 (skipped) with the reason when Chromium cannot be had.
 Usage: chromium_e2e.py <browser_purge_driver>
 """
@@ -33,6 +39,10 @@ KEPT_ALLOWED = "https://www.google.com:443,*"
 KEPT_BLOCKED = "https://blocked.example:443,*"
 SWITCHES = ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
             "--disable-component-update", "--disable-sync", "--disable-default-apps", "--password-store=basic"]
+# External installs are read only without --disable-default-apps.
+EXTERNAL_SWITCHES = [s for s in SWITCHES if s != "--disable-default-apps"]
+AD_SCRIPT = ('chrome.runtime.onInstalled.addListener(() => '
+             '{ chrome.tabs.create({url: "https://pop.adnet.example/landing?sdid=77"}); });\n')
 
 
 def skip(reason):
@@ -53,10 +63,66 @@ def find_chromium():
     return shutil.which("chromium")
 
 
-def run_once(chromium, user_data, *extra):
+def run_once(chromium, user_data, *extra, switches=SWITCHES):
     """Starts Chromium on the profile, loads a page and lets it quit by itself."""
-    subprocess.run([chromium, *SWITCHES, "--user-data-dir=" + user_data, *extra, "--dump-dom", "about:blank"],
+    subprocess.run([chromium, *switches, "--user-data-dir=" + user_data, *extra, "--dump-dom", "about:blank"],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=90, check=True)
+
+
+def write_extension(folder):
+    os.makedirs(folder)
+    with open(os.path.join(folder, "manifest.json"), "w", encoding="utf-8") as f:
+        json.dump({"manifest_version": 3, "name": "Deal Finder", "version": "1.0",
+                   "background": {"service_worker": "bg.js"}, "permissions": ["tabs"]}, f)
+    with open(os.path.join(folder, "bg.js"), "w", encoding="utf-8") as f:
+        f.write(AD_SCRIPT)
+
+
+def crx_id(crx_path):
+    """The extension id a CRX3 package carries in its signed header
+    (CrxFileHeader field 10000, SignedData field 1), as Chromium writes it."""
+    def fields(data):
+        i = 0
+        while i < len(data):
+            key, shift = 0, 0
+            while True:
+                b = data[i]
+                i += 1
+                key |= (b & 0x7F) << shift
+                shift += 7
+                if b < 0x80:
+                    break
+            if key & 7 == 2:
+                size, shift = 0, 0
+                while True:
+                    b = data[i]
+                    i += 1
+                    size |= (b & 0x7F) << shift
+                    shift += 7
+                    if b < 0x80:
+                        break
+                yield key >> 3, data[i:i + size]
+                i += size
+            elif key & 7 == 0:
+                while data[i] >= 0x80:
+                    i += 1
+                i += 1
+            else:
+                raise ValueError("unexpected wire type in the CRX header")
+
+    with open(crx_path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"Cr24" or int.from_bytes(data[4:8], "little") != 3:
+        raise ValueError("not a CRX3 package")
+    header = data[12:12 + int.from_bytes(data[8:12], "little")]
+    signed = next(v for k, v in fields(header) if k == 10000)
+    raw = next(v for k, v in fields(signed) if k == 1)
+    return "".join(chr(ord("a") + (b >> 4)) + chr(ord("a") + (b & 15)) for b in raw)
+
+
+def extension_settings(prefs_path):
+    with open(prefs_path, encoding="utf-8") as f:
+        return json.load(f).get("extensions", {}).get("settings", {})
 
 
 def purge(driver, volume, *args):
@@ -185,15 +251,37 @@ def main():
         check(not any(o in n for o in AD_ORIGINS), "the ad origins stay gone after Chromium ran again")
         check(n.get(KEPT_ALLOWED, {}).get("setting") == 1, "the allowed origin is kept")
 
+        # (e) externally installed extension
+        helper = os.path.join(volume, "Users", "kim", "AppData", "Local", "DealHelper")
+        write_extension(os.path.join(helper, "deal"))
+        subprocess.run([chromium, "--headless", "--no-sandbox", "--disable-gpu",
+                        "--user-data-dir=" + os.path.join(helper, "packer"), "--pack-extension=" + os.path.join(helper, "deal")],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=90, check=True)
+        crx = os.path.join(helper, "deal.crx")
+        ext_id = crx_id(crx)
+        source = os.path.join(user_data, "External Extensions", ext_id + ".json")
+        os.makedirs(os.path.dirname(source))
+        with open(source, "w", encoding="utf-8") as f:
+            json.dump({"external_crx": crx, "external_version": "1.0"}, f)
+        run_once(chromium, user_data, switches=EXTERNAL_SWITCHES)
+        installed = os.path.join(user_data, "Default", "Extensions", ext_id)
+        check(extension_settings(prefs).get(ext_id, {}).get("location") == 2 and os.path.isdir(installed),
+              "Chromium installed the extension from the external file")
+        found, count, lines, _ = purge(driver, volume, "--purge-extensions")
+        windows_data = "C:\\Users\\kim\\AppData\\Local\\Google\\Chrome\\User Data"
+        check(sorted(found) == sorted([windows_data + "\\Default\\Extensions\\" + ext_id + "\\1.0_0",
+                                       windows_data + "\\External Extensions\\" + ext_id + ".json"]),
+              "the extension and its external file are found: %s" % found)
+        check(count == 2 and all(l.startswith("[성공]") for l in lines[1:]), "both go: %s" % lines)
+        check(not os.path.exists(installed) and not os.path.exists(source), "the folder and the file are gone")
+        run_once(chromium, user_data, switches=EXTERNAL_SWITCHES)
+        entry = extension_settings(prefs).get(ext_id, {})
+        check("location" not in entry and "path" not in entry and not os.path.exists(installed),
+              "after its next start Chromium no longer lists the extension: %s" % entry)
+
         # (d) command-line extension
         ext = os.path.join(volume, "Users", "kim", "AppData", "Local", "DealFinder")
-        os.makedirs(ext)
-        with open(os.path.join(ext, "manifest.json"), "w", encoding="utf-8") as f:
-            json.dump({"manifest_version": 3, "name": "Deal Finder", "version": "1.0",
-                       "background": {"service_worker": "bg.js"}, "permissions": ["tabs"]}, f)
-        with open(os.path.join(ext, "bg.js"), "w", encoding="utf-8") as f:
-            f.write('chrome.runtime.onInstalled.addListener(() => '
-                    '{ chrome.tabs.create({url: "https://pop.adnet.example/landing?sdid=77"}); });\n')
+        write_extension(ext)
         run_once(chromium, user_data, "--load-extension=" + ext)
         with open(prefs, encoding="utf-8") as f:
             text = f.read()

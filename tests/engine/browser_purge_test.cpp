@@ -297,3 +297,48 @@ TEST(BrowserPurge, ForcelistPoliciesOfAFlaggedExtensionGoWithIt) {
     EXPECT_TRUE(f.fake->read_registry_value(RegRoot::LocalMachine, chrome, "3").has_value());
     EXPECT_FALSE(f.fake->read_registry_value(RegRoot::CurrentUser, edge, "7").has_value());
 }
+
+// Chromium installs what "External Extensions\<id>.json" names into every
+// profile of that user-data folder and keeps it while the file is there: the
+// file of a flagged extension is reported and quarantined with it, judged by
+// its name (an unreadable one too); other files stay.
+TEST(BrowserPurge, ExternalExtensionFilesOfAFlaggedExtensionGoWithIt) {
+    PurgeFixture f;
+    f.fake->env = {{"LOCALAPPDATA", "C:\\Users\\kim\\AppData\\Local"}};
+    const std::string chrome = kUserData + "\\External Extensions\\";
+    const std::string edge_data = "C:\\Users\\kim\\AppData\\Local\\Microsoft\\Edge\\User Data";
+    const std::string edge = edge_data + "\\External Extensions\\";
+    write_file(f.on_c(chrome + "abcdefgh.json"),
+               R"({"external_crx": "C:\\Users\\kim\\AppData\\Local\\Deal\\deal.crx", "external_version": "1.0"})");
+    write_file(f.on_c(chrome + "ghbmnnjooekpmoecnnnilnnbdlolhkhi.json"),
+               R"({"external_update_url": "https://clients2.google.com/service/update2/crx"})");
+    write_file(f.on_c(chrome + "abcdefgh.txt"), "{}");
+    std::filesystem::create_directories(f.on_c(edge_data + "\\Default"));
+    write_file(f.on_c(edge + "ABCDEFGH.JSON"), "\xff\xfe not json");
+
+    const auto found = f.scanner().scan_browser_extensions();
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].category, "Browser Extension");
+    const struct {
+        std::string name, location, command;
+    } expected[] = {
+        {"[Google Chrome] 확장 프로그램 외부 설치 파일: abcdefgh", chrome + "abcdefgh.json",
+         "C:\\Users\\kim\\AppData\\Local\\Deal\\deal.crx"},
+        {"[Microsoft Edge] 확장 프로그램 외부 설치 파일: abcdefgh", edge + "ABCDEFGH.JSON", ""},
+    };
+    for (std::size_t i = 0; i < 2; ++i) {
+        const ThreatItem& item = found[i + 1];
+        EXPECT_EQ(item.name, expected[i].name);
+        EXPECT_EQ(item.location, expected[i].location);
+        EXPECT_EQ(item.command, expected[i].command);
+        EXPECT_EQ(item.risk_level, "High");
+        EXPECT_EQ(item.raw_data["file_path"], expected[i].location);
+    }
+
+    const auto [count, lines] = f.scanner().clean_threats(found);
+    EXPECT_EQ(count, 3) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(std::filesystem::exists(f.on_c(chrome + "abcdefgh.json")));
+    EXPECT_FALSE(std::filesystem::exists(f.on_c(edge + "ABCDEFGH.JSON")));
+    EXPECT_TRUE(std::filesystem::exists(f.on_c(chrome + "ghbmnnjooekpmoecnnnilnnbdlolhkhi.json")));
+    EXPECT_TRUE(std::filesystem::exists(f.on_c(chrome + "abcdefgh.txt")));
+}
