@@ -1,6 +1,7 @@
 #include "detectors/BrowserInUse.h"
 
 #include "AdwareScanner.h"
+#include "text/NativeName.h"
 #include "text/WinPath.h"
 
 #include <algorithm>
@@ -49,10 +50,10 @@ std::optional<std::string> lockfile_held(const std::filesystem::path& folder) {
 }
 // The processes that hold the lockfile open, as the Restart Manager sees them.
 std::vector<DWORD> lockfile_holders(const std::filesystem::path& folder) {
-    std::vector<DWORD> pids;
+    std::vector<DWORD> holders;
     DWORD session = 0;
     WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
-    if (RmStartSession(&session, 0, key) != ERROR_SUCCESS) return pids;
+    if (RmStartSession(&session, 0, key) != ERROR_SUCCESS) return holders;
     const std::wstring lockfile = (folder / L"lockfile").wstring();
     LPCWSTR files[] = {lockfile.c_str()};
     if (RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
@@ -66,12 +67,25 @@ std::vector<DWORD> lockfile_holders(const std::filesystem::path& folder) {
                 continue;
             }
             if (rc == ERROR_SUCCESS)
-                for (UINT i = 0; i < count; ++i) pids.push_back(info[i].Process.dwProcessId);
+                for (UINT i = 0; i < count; ++i) holders.push_back(info[i].Process.dwProcessId);
             break;
         }
     }
     RmEndSession(session);
-    return pids;
+    return holders;
+}
+
+// The program file name of a process ("chrome.exe"); empty when it cannot be had.
+std::string program_of(DWORD pid) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return {};
+    std::wstring image(32768, L'\0');
+    DWORD size = static_cast<DWORD>(image.size());
+    const bool ok = QueryFullProcessImageNameW(process, 0, image.data(), &size);
+    CloseHandle(process);
+    if (!ok) return {};
+    image.resize(size);
+    return text::from_native_name(std::filesystem::path(image).filename());
 }
 
 BOOL CALLBACK close_window_of(HWND window, LPARAM param) {
@@ -86,8 +100,20 @@ BOOL CALLBACK close_window_of(HWND window, LPARAM param) {
 
 std::optional<std::string> ask_to_close(const std::filesystem::path& folder) {
     if (!lockfile_held(folder)) return std::nullopt;
-    std::vector<DWORD> pids = lockfile_holders(folder);
-    if (pids.empty()) return std::string("lockfile: 사용 중인 브라우저 프로세스를 찾을 수 없습니다");
+    // The lockfile lies on a disk the adware can write, and whatever else
+    // holds it open (a backup or security program) is not ours to close.
+    std::vector<DWORD> pids;
+    std::string others;
+    for (const DWORD pid : lockfile_holders(folder)) {
+        const std::string program = program_of(pid);
+        if (is_browser_program(program))
+            pids.push_back(pid);
+        else
+            others += (others.empty() ? "" : ", ") + (program.empty() ? "PID " + std::to_string(pid) : program);
+    }
+    if (pids.empty())
+        return others.empty() ? std::string("lockfile: 사용 중인 브라우저 프로세스를 찾을 수 없습니다")
+                              : "lockfile: 브라우저가 아닌 프로그램이 사용 중입니다 (" + others + ")";
     EnumWindows(close_window_of, reinterpret_cast<LPARAM>(&pids));
     return std::nullopt;
 }
@@ -210,6 +236,12 @@ std::vector<std::string> user_data_dirs_of(const std::vector<ThreatItem>& items)
             out.push_back(dir);
     }
     return out;
+}
+
+bool is_browser_program(std::string_view file_name) {
+    static constexpr std::string_view kPrograms[] = {"chrome.exe", "msedge.exe", "whale.exe", "brave.exe"};
+    return std::any_of(std::begin(kPrograms), std::end(kPrograms),
+                       [&](std::string_view p) { return text::iequals_ascii(file_name, p); });
 }
 
 std::optional<std::string> request_browser_close(const AdwareScanner& scanner, const std::string& user_data_dir) {

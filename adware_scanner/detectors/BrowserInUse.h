@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvane {
@@ -36,8 +37,9 @@ std::vector<std::string> user_data_dirs_of(const std::vector<ThreatItem>& items)
 // Asks the browser that holds `user_data_dir` to close the way a user would,
 // then waits up to `wait` for it to let the folder go. Never a kill:
 //  - Windows: the processes that hold the folder's lockfile (as the Restart
-//    Manager reports them) get a close message to each of their windows, as
-//    a click on the window's close button sends;
+//    Manager reports them) and run a browser's program get a close message
+//    to each of their windows, as a click on the window's close button
+//    sends; any other holder is left alone and named in the answer;
 //  - a Linux-style profile: the process its SingletonLock names gets
 //    SIGTERM, which Chromium answers by saving and quitting, and only when
 //    that process runs on this machine and was started on this very folder
@@ -45,6 +47,10 @@ std::vector<std::string> user_data_dirs_of(const std::vector<ThreatItem>& items)
 // nullopt once no browser holds it; else why it still does.
 std::optional<std::string> close_browser(const AdwareScanner& scanner, const std::string& user_data_dir,
                                          std::chrono::milliseconds wait);
+
+// Whether a program file name (any case, without its folder) is one of the
+// Chromium-family browsers the profiles belong to.
+bool is_browser_program(std::string_view file_name);
 
 // The request alone, for callers that wait their own way (the desktop
 // program keeps its window alive meanwhile): nullopt when it was sent or no

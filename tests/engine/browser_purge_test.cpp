@@ -94,6 +94,20 @@ TEST(BrowserInUse, TheUserDataFolderOfEachFinding) {
     EXPECT_EQ(detect::user_data_of_extension_root(kExtRoot), kUserData);
 }
 
+// On Windows whatever holds a profile's lockfile is asked to close only when
+// it runs a browser's program.
+TEST(BrowserInUse, OnlyBrowserProgramsAreAskedToClose) {
+    const struct {
+        const char* program;
+        bool browser;
+    } cases[] = {{"chrome.exe", true},   {"CHROME.EXE", true},
+                 {"msedge.exe", true},   {"whale.exe", true},
+                 {"brave.exe", true},    {"chrome.exe.bak", false},
+                 {"xchrome.exe", false}, {"chrome", false},
+                 {"notepad.exe", false}, {"", false}};
+    for (const auto& c : cases) EXPECT_EQ(detect::is_browser_program(c.program), c.browser) << c.program;
+}
+
 TEST(BrowserPurge, NothingChangesUnderARunningBrowserAndNothingIsClaimed) {
     PurgeFixture f;
     const std::string before = read_file(f.on_c(kPrefs));
