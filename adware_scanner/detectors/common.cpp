@@ -8,6 +8,15 @@
 #include <fstream>
 #include <sstream>
 
+#ifdef __linux__
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 namespace orvane::detect {
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
@@ -106,6 +115,81 @@ std::string expand_env_refs(const std::string& value, Platform& platform) {
     return out;
 }
 
+#ifdef __linux__
+namespace {
+
+// One entry of a listing, typed as the listing says or, where it does not
+// (some file systems), by a status call on the entry itself, never through
+// a link. Pipes, sockets, devices and "." / ".." are left out.
+void add_entry(const AdwareScanner& scanner, const std::string& folder, const std::string& native_folder, int dir_fd,
+               const char* name, unsigned char type, std::vector<FolderEntry>& out) {
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
+    if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;  // gone meanwhile
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+    }
+    if (type != DT_LNK && type != DT_DIR && type != DT_REG) return;
+    FolderEntry e;
+    e.name = name;
+    if (e.name.find('\\') != std::string::npos) return;
+    e.path = text::win_join(folder, e.name);
+    if (type == DT_LNK) {
+        // Mapped again from its Windows path: only a link that stays on
+        // the scanned system comes back.
+        e.native = scanner.native(e.path);
+        if (e.native.empty()) return;
+        e.link = true;
+        std::error_code ec;
+        const auto target = std::filesystem::status(e.native, ec).type();
+        if (ec) return;
+        if (target == std::filesystem::file_type::directory)
+            e.folder = true;
+        else if (target != std::filesystem::file_type::regular)
+            return;
+    } else {
+        std::string at = native_folder;
+        if (at.empty() || at.back() != '/') at += '/';
+        at += name;
+        e.native = std::filesystem::path(std::move(at));
+        e.folder = type == DT_DIR;
+    }
+    out.push_back(std::move(e));
+}
+
+}  // namespace
+
+// Read straight from the kernel's listing: the library's iterator builds a
+// full path object per entry and asks for the folder's status and flags,
+// which on deep trees of small files is much of a search's time.
+std::optional<std::vector<FolderEntry>> list_folder(const AdwareScanner& scanner, const std::string& folder,
+                                                    const std::filesystem::path& native) {
+    if (native.empty()) return std::nullopt;
+    const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::vector<FolderEntry> out;
+    alignas(8) char buffer[32768];
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
+            if (d->d_reclen == 0) break;  // never from a sound kernel; no endless loop either way
+            add_entry(scanner, folder, native.native(), fd, d->d_name, d->d_type, out);
+            at += d->d_reclen;
+        }
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return out;
+}
+#else
 std::optional<std::vector<FolderEntry>> list_folder(const AdwareScanner& scanner, const std::string& folder,
                                                     const std::filesystem::path& native) {
     std::vector<FolderEntry> out;
@@ -157,6 +241,7 @@ std::optional<std::vector<FolderEntry>> list_folder(const AdwareScanner& scanner
     if (ec) return std::nullopt;
     return out;
 }
+#endif
 
 namespace {
 
