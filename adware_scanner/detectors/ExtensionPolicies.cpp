@@ -232,6 +232,9 @@ void external_files(const AdwareScanner& scanner, const std::vector<std::string>
     }
 }
 
+// Only text names a site: a number shown as text ("1") is no address.
+bool is_text(const RegValue& value) { return value.type == kRegSz || value.type == kRegExpandSz; }
+
 void steering_policies(const AdwareScanner& scanner, const BrowserKeys& b, RegRoot root, const char* root_name,
                        ThreatList& found) {
     const std::string browser = "[" + std::string(b.browser) + "] ";
@@ -239,7 +242,7 @@ void steering_policies(const AdwareScanner& scanner, const BrowserKeys& b, RegRo
         for (const RegValue& value : *values) {
             const bool address = std::any_of(std::begin(kAddressPolicies), std::end(kAddressPolicies),
                                              [&](const char* p) { return text::iequals_ascii(value.name, p); });
-            if (!address || !is_unknown_site(value.data)) continue;
+            if (!address || !is_text(value) || !is_unknown_site(value.data)) continue;
             const bool search = text::to_lower(value.name).rfind("defaultsearchprovider", 0) == 0;
             add_value_finding(
                 found, root_name, b.policy, value,
@@ -257,7 +260,7 @@ void steering_policies(const AdwareScanner& scanner, const BrowserKeys& b, RegRo
         const auto values = values_of(scanner, root, key);
         if (!values) continue;
         for (const RegValue& value : *values) {
-            if (!is_unknown_site(value.data)) continue;
+            if (!is_text(value) || !is_unknown_site(value.data)) continue;
             add_value_finding(found, root_name, key, value, browser + list.label + trim(value.data), risk::kMedium,
                               "브라우저 정책(" + std::string(list.sub_key) + ")에 들어 있는 알려지지 않은 사이트 주소");
         }

@@ -32,7 +32,7 @@ TEST(BrowserPolicies, PoliciesAndExternalKeysInHivesAreFoundRemovedAndPutBack) {
     hive::create_empty(volume / "Windows/System32/config/SOFTWARE");
     for (const auto& c : policy_value_cases()) {
         const auto [file, key] = hive_and_key(volume, c.root, c.key);
-        hive::set_values(file, key, {{c.name, kRegSz, hive::string_data(c.data)}});
+        hive::set_values(file, key, {{c.name, c.type, policy_value_bytes(c)}});
     }
     for (const auto& c : external_key_cases()) {
         const auto [file, key] = hive_and_key(volume, c.root, c.key);

@@ -32,7 +32,16 @@ struct PolicyValueCase {
     std::string data;
     std::string finding;  // the finding's name; "" when the value is no finding
     const char* risk = risk::kMedium;
+    std::uint32_t type = kRegSz;  // REG_DWORD: `data` is the number
 };
+
+// The bytes a case's value holds in the registry.
+inline std::string policy_value_bytes(const PolicyValueCase& c) {
+    if (c.type != kRegDword) return registry_string_bytes(c.data);
+    const auto n = static_cast<std::uint32_t>(std::stoul(c.data));
+    return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                       static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
+}
 
 inline std::vector<PolicyValueCase> policy_value_cases() {
     const RegRoot lm = RegRoot::LocalMachine, cu = RegRoot::CurrentUser;
@@ -56,6 +65,8 @@ inline std::vector<PolicyValueCase> policy_value_cases() {
         {cu, kChromePolicy, "defaultsearchprovidersuggesturl", "suggest.adnet.example/s?q={searchTerms}",
          "[Google Chrome] 정책으로 지정된 검색 엔진: suggest.adnet.example/s?q={searchTerms}"},
         {cu, kChromePolicy, "BookmarkBarEnabled", "https://not-an-address-policy.example/", ""},
+        // A number is no address, whatever the value's name.
+        {lm, kWhalePolicy, "HomepageLocation", "1", "", risk::kMedium, kRegDword},
         {cu, kChromePolicy + "\\RestoreOnStartupURLs", "1", "www.pop-deals.example",
          "[Google Chrome] 정책으로 지정된 시작 페이지: www.pop-deals.example"},
         {cu, kChromePolicy + "\\RestoreOnStartupURLs", "2", "chrome://newtab", ""},

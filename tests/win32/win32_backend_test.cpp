@@ -601,18 +601,21 @@ TEST(Win32Engine, PoliciesAndExternalKeysAreFoundRemovedAndPutBack) {
         }
     } made;
     auto root_of = [](RegRoot r) { return r == RegRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; };
-    auto write = [&](RegRoot r, const std::string& key, const std::string& name, const std::string& data) {
+    auto write_bytes = [&](RegRoot r, const std::string& key, const std::string& name, DWORD type,
+                           const std::string& bytes) {
         made.create(root_of(r), key);
         HKEY k = nullptr;
         ASSERT_EQ(RegCreateKeyExW(root_of(r), wide(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr),
                   ERROR_SUCCESS);
-        const std::wstring w = wide(data);
-        ASSERT_EQ(RegSetValueExW(k, wide(name).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
-                                 static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t))),
+        ASSERT_EQ(RegSetValueExW(k, wide(name).c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                                 static_cast<DWORD>(bytes.size())),
                   ERROR_SUCCESS);
         RegCloseKey(k);
     };
-    for (const auto& c : policy_value_cases()) write(c.root, c.key, c.name, c.data);
+    auto write = [&](RegRoot r, const std::string& key, const std::string& name, const std::string& data) {
+        write_bytes(r, key, name, REG_SZ, registry_string_bytes(data));
+    };
+    for (const auto& c : policy_value_cases()) write_bytes(c.root, c.key, c.name, c.type, policy_value_bytes(c));
     for (const auto& c : external_key_cases())
         for (const auto& [name, data] : c.values) write(c.root, c.key, name, data);
     const SettingsTextCase settings;
