@@ -81,32 +81,26 @@ def write_extension(folder):
 def crx_id(crx_path):
     """The extension id a CRX3 package carries in its signed header
     (CrxFileHeader field 10000, SignedData field 1), as Chromium writes it."""
+    def varint(data, i):
+        value, shift = 0, 0
+        while True:
+            b = data[i]
+            i += 1
+            value |= (b & 0x7F) << shift
+            shift += 7
+            if b < 0x80:
+                return value, i
+
     def fields(data):
         i = 0
         while i < len(data):
-            key, shift = 0, 0
-            while True:
-                b = data[i]
-                i += 1
-                key |= (b & 0x7F) << shift
-                shift += 7
-                if b < 0x80:
-                    break
+            key, i = varint(data, i)
             if key & 7 == 2:
-                size, shift = 0, 0
-                while True:
-                    b = data[i]
-                    i += 1
-                    size |= (b & 0x7F) << shift
-                    shift += 7
-                    if b < 0x80:
-                        break
+                size, i = varint(data, i)
                 yield key >> 3, data[i:i + size]
                 i += size
             elif key & 7 == 0:
-                while data[i] >= 0x80:
-                    i += 1
-                i += 1
+                _, i = varint(data, i)
             else:
                 raise ValueError("unexpected wire type in the CRX header")
 
