@@ -59,9 +59,6 @@ options=(
   -DINPUT_opengl=no
   -DFEATURE_opengl=OFF
   -DFEATURE_vulkan=OFF
-  # The Direct2D platform plugin compiles the whole windows plugin a second
-  # time, and nothing asks for it: the windows plugin is the one linked in.
-  -DFEATURE_direct2d=OFF
   -DFEATURE_zstd=OFF
   -DFEATURE_icu=OFF
   -DFEATURE_jpeg=OFF
