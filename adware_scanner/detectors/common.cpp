@@ -115,6 +115,27 @@ std::string expand_env_refs(const std::string& value, Platform& platform) {
     return out;
 }
 
+namespace {
+
+// A listed link: mapped again from its Windows path, so only a link that
+// stays on the scanned system comes back, and only to a folder or a regular
+// file. False when the entry is to be left out.
+bool through_link(const AdwareScanner& scanner, FolderEntry& e) {
+    e.native = scanner.native(e.path);
+    if (e.native.empty()) return false;
+    e.link = true;
+    std::error_code ec;
+    const auto target = std::filesystem::status(e.native, ec).type();
+    if (ec) return false;
+    if (target == std::filesystem::file_type::directory)
+        e.folder = true;
+    else if (target != std::filesystem::file_type::regular)
+        return false;
+    return true;
+}
+
+}  // namespace
+
 #ifdef __linux__
 namespace {
 
@@ -135,18 +156,7 @@ void add_entry(const AdwareScanner& scanner, const std::string& folder, const st
     if (e.name.find('\\') != std::string::npos) return;
     e.path = text::win_join(folder, e.name);
     if (type == DT_LNK) {
-        // Mapped again from its Windows path: only a link that stays on
-        // the scanned system comes back.
-        e.native = scanner.native(e.path);
-        if (e.native.empty()) return;
-        e.link = true;
-        std::error_code ec;
-        const auto target = std::filesystem::status(e.native, ec).type();
-        if (ec) return;
-        if (target == std::filesystem::file_type::directory)
-            e.folder = true;
-        else if (target != std::filesystem::file_type::regular)
-            return;
+        if (!through_link(scanner, e)) return;
     } else {
         std::string at = native_folder;
         if (at.empty() || at.back() != '/') at += '/';
@@ -214,17 +224,7 @@ std::optional<std::vector<FolderEntry>> list_folder(const AdwareScanner& scanner
         if (e.name.find('\\') != std::string::npos) continue;
         e.path = text::win_join(folder, e.name);
         if (type == std::filesystem::file_type::symlink) {
-            // Mapped again from its Windows path: only a link that stays on
-            // the scanned system comes back.
-            e.native = scanner.native(e.path);
-            if (e.native.empty()) continue;
-            e.link = true;
-            const auto target = std::filesystem::status(e.native, type_ec).type();
-            if (type_ec) continue;
-            if (target == std::filesystem::file_type::directory)
-                e.folder = true;
-            else if (target != std::filesystem::file_type::regular)
-                continue;
+            if (!through_link(scanner, e)) continue;
         } else if (type == std::filesystem::file_type::directory) {
             e.native = it->path();
             e.folder = true;
