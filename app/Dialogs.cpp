@@ -7,6 +7,7 @@
 #include "Strings.h"
 #include "Theme.h"
 #include "TraceDialog.h"
+#include "text/NativeName.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -131,7 +132,9 @@ void QuesselApp::open_backup_folder() {
     // No file manager (a rescue system): the user still learns where the
     // backups are, by both names of the folder.
     std::string where = scanner->backup_dir();
-    if (folder.string() != where) where += "\n" + folder.string();
+    // As UTF-8: the narrow form of a Windows path is in the ANSI code page.
+    const std::string local = text::from_native_name(folder);
+    if (local != where) where += "\n" + local;
     show_box(BoxKind::Information, notice("archive_title"), notice("archive_path") + where);
 }
 

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         QMessageBox::critical(nullptr, "Orvane",
                               QString::fromUtf8("작업 폴더를 만들 수 없어 시작할 수 없습니다 (Cannot create the "
                                                 "workspace folders):\n") +
-                                  QString::fromLocal8Bit(e.what()));
+                                  QString::fromUtf8(e.what()));  // the engine's texts are UTF-8
         return 1;
     }
     root.show();

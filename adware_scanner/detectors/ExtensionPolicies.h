@@ -2,8 +2,8 @@
 // What installs, forces or steers a Chromium-family browser from outside the
 // profile: browser policies, external-extension registry keys and files. A
 // flagged extension whose install source stays is installed again by the
-// browser after its folder is quarantined; a policy-set start page or search engine
-// brings the ad site back at every start.
+// browser after its folder is quarantined; a policy-set start page or search
+// engine brings the ad site back at every start.
 
 #include "AdwareScanner.h"
 
