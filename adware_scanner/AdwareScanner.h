@@ -59,6 +59,31 @@ struct RestoreEntry {
     std::string state;
 };
 
+// How one finding of a purge ended. Every screen and report of a purge is
+// derived from these, so that a count, a banner and a row never disagree.
+namespace purge_status {
+inline constexpr const char* kRemoved = "removed";           // changed, and the change is seen on disk
+inline constexpr const char* kAlreadyGone = "already_gone";  // not there any more when the purge came to it
+inline constexpr const char* kSkipped = "skipped";           // left alone on purpose (a browser holds the profile)
+inline constexpr const char* kFailed = "failed";             // tried and refused; `reason` has the system's words
+}  // namespace purge_status
+
+struct PurgeItemResult {
+    std::string item_id;
+    std::string status;  // one of purge_status
+    std::string line;    // the item's result line ("" when it has none)
+    std::string reason;  // for skipped and failed: why, as the system put it
+};
+
+struct PurgeOutcome {
+    int removed = 0;                     // items whose status is removed
+    std::vector<std::string> lines;      // every result line, in order
+    std::vector<PurgeItemResult> items;  // one per finding asked for, in the same order
+    std::string backup_path;             // "" when no backup was kept
+    std::string restore_point_path;      // "" when no restore point was kept
+    bool changed_anything() const;
+};
+
 struct RestorePointInfo {
     std::string path;     // the restore point file, a Windows path
     std::string backup;   // the backup file written by the same purge ("" when it could not be)
@@ -124,6 +149,11 @@ public:
     // Writes a backup of every finding, then removes each by its category.
     // Returns the number removed and one result line per event.
     std::pair<int, std::vector<std::string>> clean_threats(const ThreatList& threats) const;
+
+    // The same purge with each finding's outcome. When no finding was
+    // removed and none failed (all already gone or skipped), nothing was
+    // changed, so the backup and restore point it wrote are taken back.
+    PurgeOutcome purge(const ThreatList& threats) const;
 
     // Every restore point in the backup folder, newest first. Files that
     // cannot be read are left out.

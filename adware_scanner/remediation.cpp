@@ -31,6 +31,7 @@
 #include "text/Utf8.h"
 #include "text/WinPath.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -162,17 +163,44 @@ std::string browser_started_line(const std::string& name, const std::string& why
            why + "): " + name;
 }
 
+// The cause in a failure line: what follows its item's name or the error's
+// own colon, as the system worded it.
+std::string failure_reason(const std::string& line) {
+    const auto at = line.find("에러: ");
+    if (at != std::string::npos) return line.substr(at + std::string("에러: ").size());
+    const auto close = line.find("] ");
+    return close == std::string::npos ? line : line.substr(close + 2);
+}
+
 }  // namespace
 
+bool PurgeOutcome::changed_anything() const {
+    return std::any_of(items.begin(), items.end(), [](const PurgeItemResult& r) {
+        return r.status == purge_status::kRemoved || r.status == purge_status::kFailed;
+    });
+}
+
 std::pair<int, std::vector<std::string>> AdwareScanner::clean_threats(const ThreatList& threats) const {
+    PurgeOutcome outcome = purge(threats);
+    return {outcome.removed, std::move(outcome.lines)};
+}
+
+PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
     const std::string stamp = format_stamp(platform_->local_time());
-    std::vector<std::string> lines;
+    PurgeOutcome outcome;
+    std::vector<std::string>& lines = outcome.lines;
     int count = 0;
 
     auto locks = restore::lock_for_changes(*this, lines);
-    if (!locks) return {0, lines};
+    if (!locks) {
+        // Nothing was tried: every finding is still there, for the reason the lines give.
+        const std::string why = lines.empty() ? std::string() : lines.back();
+        for (const auto& t : threats) outcome.items.push_back({t.item_id, purge_status::kSkipped, {}, why});
+        return outcome;
+    }
 
     std::string backup_path;
+    std::optional<std::size_t> backup_line;
     Json backup = Json::array();
     for (const auto& t : threats) backup.push_back(t.to_dict());
     try {
@@ -185,6 +213,7 @@ std::pair<int, std::vector<std::string>> AdwareScanner::clean_threats(const Thre
         }
         lines.push_back("복구용 백업 데이터 저장 완료: " + path);
         backup_path = path;
+        backup_line = lines.size() - 1;
     } catch (const std::exception& e) {
         lines.push_back(std::string("백업 저장 실패: ") + e.what());
     }
@@ -214,6 +243,11 @@ std::pair<int, std::vector<std::string>> AdwareScanner::clean_threats(const Thre
     for (std::size_t index = 0; index < threats.size(); ++index) {
         const ThreatItem& t = threats[index];
         const int before = count;
+        const std::size_t lines_before = lines.size();
+        // Set where a branch leaves an item alone on purpose or after a
+        // change it cannot vouch for; otherwise the lines tell.
+        std::optional<std::string> skipped_why;
+        std::optional<std::string> failed_why;
         Json details = Json::object();
         [&] {
             const Json& raw = t.raw_data;
@@ -292,6 +326,7 @@ std::pair<int, std::vector<std::string>> AdwareScanner::clean_threats(const Thre
                     if (user_data.empty()) user_data = detect::user_data_of_extension_root(folder);
                     if (const auto why = detect::browser_using(*this, user_data)) {
                         lines.push_back(browser_open_line(t.name, *why));
+                        skipped_why = *why;
                         return;
                     }
                     details["quarantine"] =
@@ -305,6 +340,7 @@ std::pair<int, std::vector<std::string>> AdwareScanner::clean_threats(const Thre
                     const std::string user_data = detect::user_data_of_preferences(pref);
                     if (const auto why = detect::browser_using(*this, user_data)) {
                         lines.push_back(browser_open_line(t.name, *why));
+                        skipped_why = *why;
                         return;
                     }
                     try {
@@ -317,6 +353,7 @@ std::pair<int, std::vector<std::string>> AdwareScanner::clean_threats(const Thre
                     // edit; either way, what it writes at exit decides.
                     if (const auto why = detect::browser_using(*this, user_data)) {
                         lines.push_back(browser_started_line(t.name, *why));
+                        failed_why = *why;
                         return;
                     }
                     ++count;
@@ -337,8 +374,44 @@ std::pair<int, std::vector<std::string>> AdwareScanner::clean_threats(const Thre
             }
         }();
         record(index, count > before, details);
+
+        PurgeItemResult result{t.item_id, purge_status::kRemoved, {}, {}};
+        if (lines.size() > lines_before) result.line = lines.back();
+        if (count > before) {
+            result.status = purge_status::kRemoved;
+        } else if (skipped_why) {
+            result.status = purge_status::kSkipped;
+            result.reason = *skipped_why;
+        } else if (failed_why) {
+            result.status = purge_status::kFailed;
+            result.reason = *failed_why;
+        } else if (lines.size() > lines_before) {
+            result.status = purge_status::kFailed;
+            result.reason = failure_reason(lines.back());
+        } else {
+            // Every branch returns without a line only when what it was to
+            // change is no longer there.
+            result.status = purge_status::kAlreadyGone;
+            result.line = "[성공] 이미 제거되어 있습니다 (검사 후 사라짐): " + t.name;
+            lines.push_back(result.line);
+        }
+        outcome.items.push_back(std::move(result));
     }
-    return {count, lines};
+    outcome.removed = count;
+
+    // A purge that changed nothing leaves no backup and no restore point:
+    // there is nothing to undo, and an empty restore point would only clutter
+    // the list the user picks from.
+    if (!outcome.changed_anything()) {
+        if (point) text::remove_tree_no_follow(own_native(point->path()));
+        if (!backup_path.empty()) text::remove_tree_no_follow(own_native(backup_path));
+        if (backup_line) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*backup_line));
+        point.reset();
+        backup_path.clear();
+    }
+    outcome.backup_path = backup_path;
+    if (point) outcome.restore_point_path = point->path();
+    return outcome;
 }
 
 }  // namespace orvane
