@@ -248,6 +248,8 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
         // change it cannot vouch for; otherwise the lines tell.
         std::optional<std::string> skipped_why;
         std::optional<std::string> failed_why;
+        bool already_gone = false;
+        const auto gone = [&] { already_gone = true; };
         Json details = Json::object();
         [&] {
             const Json& raw = t.raw_data;
@@ -279,9 +281,9 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
                     const std::string name = raw.at("value_name").get<std::string>();
                     const std::string member = raw.at("json_member").get<std::string>();
                     const auto before = platform_->read_registry_raw(root, key, name);
-                    if (!before) return;
+                    if (!before) return gone();
                     Json doc = text::parse_json_strict(render_registry_data(before->type, before->bytes));
-                    if (!doc.is_object() || !doc.contains(member)) return;
+                    if (!doc.is_object() || !doc.contains(member)) return gone();
                     doc.erase(member);
                     const RawRegValue after{before->type, registry_string_bytes(doc.dump())};
                     const PutBack r = platform_->replace_registry_value(root, key, name, *before, after);
@@ -303,14 +305,14 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
                 } else if (t.category == category::kStartupFolder || t.category == category::kDriveThreat ||
                            t.category == category::kAdwareScript) {
                     const std::string path = text_key(raw, "file_path");
-                    if (!exists(*this, path)) return;
+                    if (!exists(*this, path)) return gone();
                     const std::string base = text::win_file_name(path);
                     details["quarantine"] = move_into_quarantine(*this, path, stamp + "_" + base, false);
                     ++count;
                     lines.push_back("[성공] 악성 스크립트/파일 격리 완료: " + base);
                 } else if (t.category == category::kBrowserShortcut) {
                     const std::string path = text_key(raw, "lnk_path");
-                    if (!exists(*this, path)) return;
+                    if (!exists(*this, path)) return gone();
                     reset_shortcut(*this, *platform_, path);
                     // What the purge left, so a restore can tell it from a later change.
                     if (const auto after = text::read_bytes(native(path)))
@@ -320,7 +322,7 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
                 } else if (t.category == category::kBrowserExtension) {
                     std::string folder = text_key(raw, "ext_root");
                     if (folder.empty()) folder = text_key(raw, "ext_path");
-                    if (!exists(*this, folder)) return;
+                    if (!exists(*this, folder)) return gone();
                     // Unpacked extensions live outside the profile and say where it is.
                     std::string user_data = text_key(raw, "user_data_dir");
                     if (user_data.empty()) user_data = detect::user_data_of_extension_root(folder);
@@ -336,7 +338,7 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
                 } else if (t.category == category::kBrowserNotification) {
                     const std::string pref = text_key(raw, "pref_path");
                     const std::string domain = text_key(raw, "domain");
-                    if (!exists(*this, pref) || domain.empty()) return;
+                    if (!exists(*this, pref) || domain.empty()) return gone();
                     const std::string user_data = detect::user_data_of_preferences(pref);
                     if (const auto why = detect::browser_using(*this, user_data)) {
                         lines.push_back(browser_open_line(t.name, *why));
@@ -344,7 +346,7 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
                         return;
                     }
                     try {
-                        if (!remove_notification(*this, pref, domain)) return;
+                        if (!remove_notification(*this, pref, domain)) return gone();
                     } catch (const std::exception& e) {
                         lines.push_back(std::string("[주의] 알림 권한 수정 오류: ") + e.what());
                         return;
@@ -388,9 +390,13 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
         } else if (lines.size() > lines_before) {
             result.status = purge_status::kFailed;
             result.reason = failure_reason(lines.back());
+        } else if (!already_gone) {
+            // A finding of a kind this purge does not know: nothing was tried.
+            result.status = purge_status::kFailed;
+            result.line = "[오류] " + t.name + " 처리 중 에러: 알 수 없는 종류입니다 (" + t.category + ")";
+            result.reason = failure_reason(result.line);
+            lines.push_back(result.line);
         } else {
-            // Every branch returns without a line only when what it was to
-            // change is no longer there.
             result.status = purge_status::kAlreadyGone;
             result.line = "[성공] 이미 제거되어 있습니다 (검사 후 사라짐): " + t.name;
             lines.push_back(result.line);

@@ -114,17 +114,33 @@ TEST(BrowserPurge, NothingChangesUnderARunningBrowserAndNothingIsClaimed) {
     {
         RunningBrowser browser(f.on_c(kUserData));
         ASSERT_TRUE(detect::browser_using(f.scanner(), kUserData).has_value());
-        const auto [count, lines] = f.scanner().clean_threats(f.findings());
-        EXPECT_EQ(count, 0);
-        ASSERT_EQ(lines.size(), 3u);
-        for (std::size_t i = 1; i < 3; ++i) {
+        const PurgeOutcome outcome = f.scanner().purge(f.findings());
+        const auto& lines = outcome.lines;
+        EXPECT_EQ(outcome.removed, 0);
+        // Both items were left alone on purpose, so nothing changed and no
+        // backup or restore point is kept for this purge.
+        ASSERT_EQ(lines.size(), 2u);
+        ASSERT_EQ(outcome.items.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
             EXPECT_EQ(lines[i].rfind("[주의] 브라우저가 실행 중이라 정리하지 않았습니다. 브라우저를 모두 닫은 뒤 다시 "
                                      "정리하세요 (",
                                      0),
                       0u)
                 << lines[i];
+            EXPECT_EQ(outcome.items[i].status, purge_status::kSkipped);
+            EXPECT_EQ(outcome.items[i].line, lines[i]);
+            EXPECT_FALSE(outcome.items[i].reason.empty());
+            EXPECT_NE(lines[i].find(outcome.items[i].reason), std::string::npos) << lines[i];
         }
-        EXPECT_NE(lines[1].find("): [Google Chrome] 의심 웹 푸시 알림 허용: p"), std::string::npos) << lines[1];
+        EXPECT_NE(lines[0].find("): [Google Chrome] 의심 웹 푸시 알림 허용: p"), std::string::npos) << lines[0];
+        EXPECT_FALSE(outcome.changed_anything());
+        EXPECT_TRUE(outcome.backup_path.empty());
+        EXPECT_TRUE(outcome.restore_point_path.empty());
+        EXPECT_TRUE(std::filesystem::is_empty(f.on_c(f.scanner().backup_dir()) / "quarantine"));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.on_c(f.scanner().backup_dir())),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << "only the quarantine folder";
         EXPECT_EQ(read_file(f.on_c(kPrefs)), before);
         EXPECT_TRUE(std::filesystem::exists(f.on_c(kExtRoot + "\\1.0\\bg.js")));
     }

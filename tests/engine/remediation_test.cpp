@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -46,12 +47,110 @@ ThreatItem finding(const std::string& category, const std::string& name, Json ra
 
 }  // namespace
 
-TEST(Clean, EmptyListStillWritesABackup) {
+TEST(Clean, APurgeThatChangesNothingKeepsNoBackup) {
     CleanFixture f;
     const auto [count, lines] = f.scanner().clean_threats({});
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(lines, std::vector<std::string>{"복구용 백업 데이터 저장 완료: " + kBackup});
-    EXPECT_EQ(read_file(f.on_c(kBackup)), "[]");
+    EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(std::filesystem::exists(f.on_c(kBackup)));
+    EXPECT_TRUE(f.quarantined().empty());
+}
+
+// Each finding ends in exactly one state, and the state, its line and its
+// reason agree with what happened on disk.
+TEST(Clean, EveryFindingEndsRemovedGoneOrFailedWithItsReason) {
+    struct Case {
+        const char* name;
+        std::function<ThreatItem(CleanFixture&)> make;
+        const char* status;
+        const char* line_starts;
+        const char* reason_holds;  // "" when there is no reason
+    };
+    const std::string run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    const Case cases[] = {
+        {"file moved",
+         [](CleanFixture& c) {
+             write_file(c.on_c("C:\\Startup\\a.bat"), "x");
+             return finding("Startup Folder", "a.bat", Json{{"file_path", "C:\\Startup\\a.bat"}});
+         },
+         purge_status::kRemoved, "[성공] 악성 스크립트/파일 격리 완료: a.bat", ""},
+        {"file gone since the scan",
+         [](CleanFixture&) {
+             return finding("Drive Threat", "autorun.inf", Json{{"file_path", "C:\\autorun.inf"}});
+         },
+         purge_status::kAlreadyGone, "[성공] 이미 제거되어 있습니다 (검사 후 사라짐): autorun.inf", ""},
+        {"extension gone since the scan",
+         [](CleanFixture&) {
+             return finding("Browser Extension", "[Chrome] 확장 프로그램: A",
+                            Json{{"ext_root", "C:\\P\\Extensions\\abc"}});
+         },
+         purge_status::kAlreadyGone, "[성공] 이미 제거되어 있습니다 (검사 후 사라짐): [Chrome] 확장 프로그램: A", ""},
+        {"registry value deleted",
+         [&run](CleanFixture& c) {
+             c.fake->registry["HKCU\\" + run] = {{"A", kRegSz, "y"}};
+             return finding("Registry Startup", "레지스트리: A",
+                            Json{{"root_hkey", "HKCU"}, {"key_path", run}, {"value_name", "A"}});
+         },
+         purge_status::kRemoved, "[성공] 레지스트리 항목 제거 완료: A", ""},
+        {"task refused",
+         [](CleanFixture& c) {
+             c.fake->task_delete_exit = 1;
+             return finding("Scheduled Task", "작업 스케줄러: T", Json{{"full_name", "\\T"}});
+         },
+         purge_status::kFailed, "[실패] 스케줄러 삭제 불가", "스케줄러 삭제 불가"},
+        {"malformed record",
+         [](CleanFixture&) {
+             return finding("Drive Threat", "d", Json{{"file_path", 5}});
+         },
+         purge_status::kFailed, "[오류] d 처리 중 에러: ", "type"},
+        {"unknown kind", [](CleanFixture&) { return finding("Unknown Kind", "u", Json::object()); },
+         purge_status::kFailed, "[오류] u 처리 중 에러: ", "Unknown Kind"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CleanFixture f;
+        const ThreatItem item = c.make(f);
+        const PurgeOutcome outcome = f.scanner().purge({item});
+        ASSERT_EQ(outcome.items.size(), 1u);
+        const PurgeItemResult& r = outcome.items[0];
+        EXPECT_EQ(r.item_id, item.item_id);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.line.rfind(c.line_starts, 0), 0u) << r.line;
+        EXPECT_EQ(r.line, outcome.lines.back());
+        if (*c.reason_holds) {
+            EXPECT_NE(r.reason.find(c.reason_holds), std::string::npos) << r.reason;
+        } else {
+            EXPECT_TRUE(r.reason.empty()) << r.reason;
+        }
+        EXPECT_EQ(outcome.removed, r.status == std::string(purge_status::kRemoved) ? 1 : 0);
+        // Only a purge that changed or tried to change something keeps its
+        // backup and restore point.
+        const bool kept =
+            r.status == std::string(purge_status::kRemoved) || r.status == std::string(purge_status::kFailed);
+        EXPECT_EQ(std::filesystem::exists(f.on_c(kBackup)), kept);
+        EXPECT_EQ(outcome.backup_path, kept ? kBackup : "");
+        EXPECT_EQ(outcome.restore_point_path.empty(), !kept);
+        if (kept) {
+            EXPECT_TRUE(std::filesystem::exists(f.on_c(outcome.restore_point_path)));
+        }
+        EXPECT_EQ(outcome.lines.front().rfind("복구용 백업 데이터 저장 완료: ", 0) == 0, kept);
+    }
+}
+
+// A mix: one item removed and one already gone keep the backup, which still
+// lists both findings.
+TEST(Clean, APartlyChangingPurgeKeepsTheWholeBackup) {
+    CleanFixture f;
+    write_file(f.on_c("C:\\Startup\\a.bat"), "x");
+    const PurgeOutcome outcome = f.scanner().purge({
+        finding("Startup Folder", "a.bat", Json{{"file_path", "C:\\Startup\\a.bat"}}),
+        finding("Startup Folder", "b.bat", Json{{"file_path", "C:\\Startup\\b.bat"}}),
+    });
+    ASSERT_EQ(outcome.items.size(), 2u);
+    EXPECT_EQ(outcome.items[0].status, purge_status::kRemoved);
+    EXPECT_EQ(outcome.items[1].status, purge_status::kAlreadyGone);
+    EXPECT_EQ(outcome.removed, 1);
+    EXPECT_EQ(Json::parse(read_file(f.on_c(kBackup))).size(), 2u);
 }
 
 TEST(Clean, BackupHoldsEveryFindingInTheFileLayout) {

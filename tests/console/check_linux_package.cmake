@@ -1,0 +1,46 @@
+# Unpacks the Linux download into a folder of its own and scans a copy of the
+# sample volume from there, started from yet another folder: the program
+# finds its resources and keeps its backups beside itself, wherever it was
+# unpacked, and nothing of the build folder is needed.
+file(GLOB tarballs "${BUILD}/orvane-*-linux-x86_64.tar.gz")
+list(LENGTH tarballs n)
+if(NOT n EQUAL 1)
+  message(FATAL_ERROR "expected one orvane-*-linux-x86_64.tar.gz in ${BUILD}, found: ${tarballs}")
+endif()
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/unpacked" "${WORK}/elsewhere")
+file(ARCHIVE_EXTRACT INPUT "${tarballs}" DESTINATION "${WORK}/unpacked")
+file(GLOB top LIST_DIRECTORIES true "${WORK}/unpacked/*")
+list(LENGTH top n)
+if(NOT n EQUAL 1)
+  message(FATAL_ERROR "the archive should unpack into one folder, found: ${top}")
+endif()
+foreach(part IN ITEMS orvane-scan orvane resources/signatures.json resources/Orvane.ico README.md
+                      licenses/nlohmann-json.txt)
+  if(NOT EXISTS "${top}/${part}")
+    message(FATAL_ERROR "the archive lacks ${part}")
+  endif()
+endforeach()
+file(COPY "${VOLUME}/" DESTINATION "${WORK}/volume")
+
+set(ENV{ORVANE_VOLUME} "${WORK}/volume")
+execute_process(COMMAND "${top}/orvane-scan" --no-drives WORKING_DIRECTORY "${WORK}/elsewhere"
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 1)
+  message(FATAL_ERROR "the unpacked orvane-scan exited with ${rc}, expected 1 (findings): ${err}\n${out}")
+endif()
+foreach(line IN ITEMS "[High] Scheduled Task - 작업 스케줄러: AdPopHelper: "
+                      "[High] Browser Extension - [Google Chrome] 확장 프로그램: Coupon Saver: ")
+  string(FIND "${out}" "${line}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "the unpacked program did not report: ${line}\n${out}")
+  endif()
+endforeach()
+if(NOT IS_DIRECTORY "${top}/backup_logs/quarantine")
+  message(FATAL_ERROR "the unpacked program keeps no backup_logs/quarantine beside itself")
+endif()
+file(GLOB stray "${WORK}/elsewhere/*")
+if(stray)
+  message(FATAL_ERROR "the program wrote into the folder it was started from: ${stray}")
+endif()
+file(REMOVE_RECURSE "${WORK}")
