@@ -1,16 +1,38 @@
 #!/usr/bin/env bash
 # Installs what the project needs from Debian's packages (idempotent).
+#
+#   scripts/setup.sh            what the Linux programs need to build and run
+#   scripts/setup.sh --tests    that, and what every test needs: the format
+#                               check, Xvfb for the desktop tests, the
+#                               Windows cross build and Wine
+#
+# Qt for mingw-w64, which only the Windows build needs, is built by
+# scripts/build-qt-mingw.sh (test.sh calls it).
 set -euo pipefail
 
+with_tests=0
+case "${1:-}" in
+  --tests) with_tests=1 ;;
+  "") ;;
+  *)
+    echo "usage: scripts/setup.sh [--tests]" >&2
+    exit 2
+    ;;
+esac
+
 packages=(
-  cmake ninja-build g++ clang-format
-  libgtest-dev googletest nlohmann-json3-dev libhivex-dev libpugixml-dev libcurl4-openssl-dev pkg-config
-  mingw-w64 wine wine64
-  qt6-base-dev qt6-base-dev-tools libgl-dev fonts-noto-cjk fonts-noto-color-emoji xvfb xauth
-  # Qt for the Windows build is built from Debian's source (apt-get source);
-  # the desktop program is then driven under Wine on Xvfb.
-  dpkg-dev fonts-wine xdotool python3
+  cmake ninja-build g++ pkg-config ccache
+  libgtest-dev googletest nlohmann-json3-dev libhivex-dev libpugixml-dev libcurl4-openssl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev fonts-noto-cjk fonts-noto-color-emoji python3
 )
+if ((with_tests)); then
+  packages+=(
+    clang-format xvfb xauth xdotool
+    # The Windows build: mingw-w64, and Qt built from Debian's source
+    # (apt-get source); its tests and the desktop program run under Wine.
+    mingw-w64 wine wine64 dpkg-dev fonts-wine
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,13 +45,4 @@ if ((${#missing[@]})); then
   [[ $(id -u) -eq 0 ]] || SUDO="sudo"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
-
-# Qt 6 for mingw-w64: built once into a cache outside the checkout (about 35
-# minutes on two cores), reused afterwards. A failure stops the setup: a
-# Windows build without its desktop program is no release.
-scripts_dir=$(cd "$(dirname "$0")" && pwd)
-if ! "$scripts_dir/build-qt-mingw.sh" >/dev/null; then
-  echo "setup: Qt 6 for mingw-w64 could not be built (see the messages above)" >&2
-  exit 1
 fi
