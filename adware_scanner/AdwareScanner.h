@@ -172,6 +172,13 @@ public:
     };
     RestoreOutcome restore_items(const std::string& point, const std::vector<std::string>& only = {}) const;
 
+    // Why the program's own folder is no place for backups and the
+    // quarantine, or nullopt when it is fine: started from inside a zip,
+    // Windows' Explorer runs the program from a folder in the temporary
+    // folder (Temp1_<zip name>\...) without the files beside it, and may
+    // delete that folder, with every backup in it, at any time.
+    std::optional<std::string> program_folder_problem() const;
+
     const std::string& base_dir() const { return base_dir_; }
     const std::string& backup_dir() const { return backup_dir_; }
     const std::string& quarantine_dir() const { return quarantine_dir_; }

@@ -47,6 +47,51 @@ AdwareScanner::AdwareScanner(LogCallback log_callback, std::shared_ptr<Platform>
 
 void AdwareScanner::log(const std::string& msg) const { log_callback_(msg); }
 
+namespace {
+
+// "Temp1_orvane-2.7.0-win64.zip": the folder Explorer opens a zip's program in.
+bool is_zip_view_folder(std::string_view name) {
+    if (name.size() < 10 || !text::iequals_ascii(name.substr(0, 4), "temp") ||
+        !text::iequals_ascii(name.substr(name.size() - 4), ".zip"))
+        return false;
+    std::size_t at = 4;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+    return at > 4 && at < name.size() && name[at] == '_';
+}
+
+// Whether `path` is `folder` or lies below it (Windows paths, letter case ignored).
+bool is_within(const std::string& path, std::string folder) {
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    if (folder.size() < 3 || path.size() < folder.size()) return false;
+    if (text::to_lower(path.substr(0, folder.size())) != text::to_lower(folder)) return false;
+    return path.size() == folder.size() || path[folder.size()] == '\\' || folder.back() == '\\';
+}
+
+}  // namespace
+
+std::optional<std::string> AdwareScanner::program_folder_problem() const {
+    // A folder named as Explorer names a zip's view, anywhere on the path;
+    // or, below the temporary folder, a program without its resources
+    // beside it: either way it was not unpacked.
+    bool zip_view = false;
+    for (std::string rest = base_dir_; !rest.empty(); rest = text::win_parent(rest)) {
+        if (is_zip_view_folder(text::win_file_name(rest))) zip_view = true;
+        if (text::win_parent(rest) == rest) break;
+    }
+    const auto temp = platform_->get_env("TEMP");
+    const bool in_temp = temp && !temp->empty() && is_within(base_dir_, *temp);
+    if (!zip_view && !in_temp) return std::nullopt;
+    std::error_code ec;
+    const std::string res_dir = platform_->resource_dir();
+    const bool has_resources =
+        std::filesystem::exists(own_native(text::win_join(base_dir_, "signatures.json")), ec) ||
+        (!res_dir.empty() && std::filesystem::exists(own_native(text::win_join(res_dir, "signatures.json")), ec));
+    if (!zip_view && has_resources) return std::nullopt;
+    return "압축 파일 안에서 실행 중입니다. 압축을 먼저 풀고 (예: C:\\Orvane) 그 폴더에서 실행하세요. 이 임시 폴더(" +
+           base_dir_ +
+           ")는 Windows가 언제든 지울 수 있어 백업을 잃을 수 있으므로, 여기서는 정리와 복원을 하지 않습니다.";
+}
+
 std::filesystem::path AdwareScanner::native(const std::string& windows_path) const {
     const bool absolute =
         windows_path.size() >= 3 && windows_path[1] == ':' && (windows_path[2] == '\\' || windows_path[2] == '/');

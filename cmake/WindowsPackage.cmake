@@ -1,11 +1,14 @@
 # The Windows download: `cmake --build --preset windows-mingw --target package`
 # writes orvane-<version>-win64.zip. It unpacks into one folder that runs from
-# wherever it lies: the two programs, resources\, the README, the licence
+# wherever it lies: the two programs, resources\, the user's README.txt, the licence
 # texts, and the kit that lets anyone relink orvane.exe against their own
 # build of Qt (Qt is linked statically; the LGPL asks for that).
 install(TARGETS orvane-scan RUNTIME DESTINATION .)
 install(FILES resources/signatures.json resources/Orvane.ico DESTINATION resources)
-install(FILES README.md DESTINATION .)
+# The user's short guide (Korean and English, CRLF for Notepad); the
+# developer README stays in the source.
+configure_file(cmake/windows/README.txt.in ${CMAKE_BINARY_DIR}/package/README.txt @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_BINARY_DIR}/package/README.txt DESTINATION .)
 install(FILES /usr/share/doc/mingw-w64-common/copyright DESTINATION licenses RENAME mingw-w64-runtime.txt)
 install(FILES /usr/share/doc/gcc-mingw-w64-base/copyright DESTINATION licenses RENAME gcc-runtime-libraries.txt)
 install(FILES /usr/share/doc/nlohmann-json3-dev/copyright DESTINATION licenses RENAME nlohmann-json.txt)
@@ -15,7 +18,10 @@ if(TARGET orvane)
   if(NOT EXISTS "${ORVANE_QT_PREFIX}/licenses/qt/LICENSES/LGPL-3.0-only.txt")
     message(FATAL_ERROR "${ORVANE_QT_PREFIX} holds no Qt licence texts; rebuild it with scripts/build-qt-mingw.sh")
   endif()
-  install(DIRECTORY "${ORVANE_QT_PREFIX}/licenses/qt" DESTINATION licenses)
+  # Only the licences of what this Qt build contains: the platform folders
+  # of other systems are left out.
+  install(DIRECTORY "${ORVANE_QT_PREFIX}/licenses/qt" DESTINATION licenses
+          PATTERN "android" EXCLUDE PATTERN "gradle" EXCLUDE PATTERN "wasm" EXCLUDE PATTERN "xcb" EXCLUDE)
   # The relinking kit is cut from the link command that made orvane.exe.
   install(CODE "set(ORVANE_BUILD_DIR \"${CMAKE_BINARY_DIR}\")
     set(ORVANE_NINJA \"${CMAKE_MAKE_PROGRAM}\")

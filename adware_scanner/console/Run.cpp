@@ -75,6 +75,16 @@ int run(const std::vector<std::string>& args) {
         return kExitUsage;
     }
 
+    // A purge or restore here would keep its backups where Windows may
+    // delete them: say so and refuse, but let a scan go on.
+    if (const auto problem = scanner->program_folder_problem()) {
+        std::cerr << "orvane-scan: " << *problem << '\n';
+        if (options.purge || options.restore) {
+            std::cerr << "orvane-scan: nothing was purged or restored\n";
+            return kExitUsage;
+        }
+    }
+
     if (options.restore) {
         const RunContext context{host_name(), root_of_scanned_system(*scanner),
                                  iso8601_utc(std::chrono::system_clock::now())};

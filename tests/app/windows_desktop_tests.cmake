@@ -37,3 +37,10 @@ add_test(NAME desktop_program_under_wine
 # A run takes about a minute and a half; each of its waits has its own
 # limit and names the step that did not come.
 set_tests_properties(desktop_program_under_wine PROPERTIES FIXTURES_REQUIRED windows_zip TIMEOUT 900)
+
+# Both programs started from Explorer's view of the zip, without unpacking.
+add_test(NAME windows_zip_view_folder_refuses_to_purge
+         COMMAND ${CMAKE_COMMAND} -DZIP=${CMAKE_BINARY_DIR}/orvane-${PROJECT_VERSION}-win64.zip
+                 -DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/zip-view
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/win32/check_zip_view_folder.cmake)
+set_tests_properties(windows_zip_view_folder_refuses_to_purge PROPERTIES FIXTURES_REQUIRED windows_zip TIMEOUT 300)

@@ -280,7 +280,7 @@ def prepare_prefix(s, zip_path):
     with zipfile.ZipFile(zip_path) as z:
         names = z.namelist()
         top = names[0].split("/")[0]
-        for needed in ("orvane.exe", "orvane-scan.exe", "resources/signatures.json", "README.md"):
+        for needed in ("orvane.exe", "orvane-scan.exe", "resources/signatures.json", "README.txt"):
             if f"{top}/{needed}" not in names:
                 raise Failure(f"the zip lacks {top}/{needed}")
         z.extractall(drive_c)

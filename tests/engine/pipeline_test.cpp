@@ -168,3 +168,39 @@ TEST(ScanAll, KeepsFindingsOnTheSelectedDrivesInStepOrder) {
         EXPECT_NE(logs[logs.size() - 2].find("총 " + std::to_string(found.size()) + "개"), std::string::npos);
     }
 }
+
+// Explorer runs a program from inside a zip in a folder of the temporary
+// folder, without the files beside it; backups kept there may vanish.
+TEST(ProgramFolder, AZipViewOrABareCopyInTempIsNoPlaceForBackups) {
+    const std::string temp = "C:\\Users\\kim\\AppData\\Local\\Temp";
+    const struct {
+        const char* name;
+        std::string exe_dir;
+        bool with_resources;
+        bool problem;
+    } cases[] = {
+        {"unpacked folder", "C:\\Orvane\\orvane-2.7.0-win64", true, false},
+        {"unpacked folder without resources", "C:\\Orvane", false, false},
+        {"Explorer's zip view", temp + "\\Temp1_orvane-2.7.0-win64.zip\\orvane-2.7.0-win64", false, true},
+        {"zip view even with resources", temp + "\\Temp2_orvane.ZIP\\orvane", true, true},
+        {"zip view in another temporary folder", "C:\\Windows\\Temp\\Temp1_o.zip\\o", true, true},
+        {"bare copy in Temp", temp + "\\download", false, true},
+        {"unpacked into Temp with resources", temp + "\\orvane-2.7.0-win64", true, false},
+        {"Temp's name as a prefix only", temp + "Other\\orvane", false, false},
+        {"a folder merely named like it", "C:\\Tools\\Temp1_notes\\orvane", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvane::testing::EngineFixture f;
+        f.use_user_env();
+        f.fake->exe_dir = c.exe_dir;
+        f.fake->res_dir = c.exe_dir + "\\resources";
+        if (c.with_resources) orvane::testing::write_file(f.on_c(f.fake->res_dir + "\\signatures.json"), "{}");
+        const auto problem = f.scanner().program_folder_problem();
+        EXPECT_EQ(problem.has_value(), c.problem) << problem.value_or("");
+        if (problem) {
+            EXPECT_NE(problem->find("압축을 먼저 풀고"), std::string::npos);
+            EXPECT_NE(problem->find(c.exe_dir), std::string::npos);
+        }
+    }
+}
