@@ -126,6 +126,14 @@ public:
 
     bool is_path_in_drives(const std::string& path, const DriveList& selected_drives) const;
 
+    // The finding filter of scan_all: the location and command are judged
+    // after their %NAME% references are expanded with the scanned system's
+    // own values (adware writes %APPDATA%\... precisely because it names
+    // the user's drive without a letter). A finding whose texts name no file
+    // at all (a registry value holding an extension id, a policy, a browser
+    // setting) lies on no drive and is always kept.
+    bool is_finding_on_drives(const ThreatItem& item, const DriveList& selected_drives) const;
+
     std::vector<BrowserProfile> get_browser_profiles() const;
 
     ThreatList scan_browser_extensions() const;
@@ -142,9 +150,12 @@ public:
     ThreatList trace_and_diagnose_url(const std::string& target_url) const;
 
     // Absent drives means every drive get_available_drives() reports; an
-    // empty list switches the drive filter off.
+    // empty list switches the drive filter off. searched_drives, when given,
+    // replaces the selected drives for the drive search (step 8) alone, so a
+    // narrower search never hides findings that lie elsewhere.
     ThreatList scan_all(const std::optional<DriveList>& selected_drives = std::nullopt,
-                        const ProgressCallback& progress_callback = {}) const;
+                        const ProgressCallback& progress_callback = {},
+                        const std::optional<DriveList>& searched_drives = std::nullopt) const;
 
     // Writes a backup of every finding, then removes each by its category.
     // Returns the number removed and one result line per event.

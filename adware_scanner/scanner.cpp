@@ -1,10 +1,12 @@
 // Construction, logging, the eight-step scan pipeline and its drive filter.
 
 #include "AdwareScanner.h"
+#include "detectors/common.h"
 #include "text/Utf8.h"
 #include "text/WinPath.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -115,13 +117,46 @@ bool AdwareScanner::is_path_in_drives(const std::string& path, const DriveList& 
     return false;
 }
 
+namespace {
+
+// Whether a text names a file by a full path: a drive letter with its colon
+// and a separator, or a UNC path, anywhere in it (a command line may quote
+// its program or pass a file as an argument). Web addresses do not.
+bool names_a_file(const std::string& text) {
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+        const char c = text[i];
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        const bool starts_word = i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]));
+        if (letter && starts_word && text[i + 1] == ':' && (text[i + 2] == '\\' || text[i + 2] == '/')) return true;
+        if (c == '\\' && text[i + 1] == '\\' && starts_word && std::isalnum(static_cast<unsigned char>(text[i + 2])))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool AdwareScanner::is_finding_on_drives(const ThreatItem& item, const DriveList& selected_drives) const {
+    if (selected_drives.empty()) return true;
+    bool names_file = false;
+    for (const std::string* text : {&item.location, &item.command}) {
+        if (text->empty()) continue;
+        const std::string expanded = detect::expand_env_refs(*text, *platform_);
+        if (is_path_in_drives(expanded, selected_drives)) return true;
+        names_file = names_file || names_a_file(expanded);
+    }
+    return !names_file;
+}
+
 ThreatList AdwareScanner::scan_all(const std::optional<DriveList>& selected_drives,
-                                   const ProgressCallback& progress_callback) const {
+                                   const ProgressCallback& progress_callback,
+                                   const std::optional<DriveList>& searched_drives) const {
     const DriveList drives = selected_drives ? *selected_drives : get_available_drives();
+    const DriveList searched = searched_drives ? *searched_drives : drives;
     std::string drive_text;
-    for (std::size_t i = 0; i < drives.size(); ++i) {
+    for (std::size_t i = 0; i < searched.size(); ++i) {
         if (i) drive_text += ", ";
-        drive_text += drives[i];
+        drive_text += searched[i];
     }
 
     struct Step {
@@ -136,7 +171,8 @@ ThreatList AdwareScanner::scan_all(const std::optional<DriveList>& selected_driv
         {"웨일/크롬/엣지 확장 프로그램(Extensions) 정밀 검사 중...", [this] { return scan_browser_extensions(); }},
         {"브라우저 웹 푸시 알림(Notifications) 권한 검사 중...", [this] { return scan_browser_notifications(); }},
         {"AppData/Temp 상주 프로세스 검사 중...", [this] { return scan_suspicious_processes(); }},
-        {"선택한 드라이브 (" + drive_text + ") 정밀 수색 중...", [this, &drives] { return scan_drive_paths(drives); }},
+        {"선택한 드라이브 (" + drive_text + ") 정밀 수색 중...",
+         [this, &searched] { return scan_drive_paths(searched); }},
     };
     const int total = static_cast<int>(steps.size());
 
@@ -146,8 +182,7 @@ ThreatList AdwareScanner::scan_all(const std::optional<DriveList>& selected_driv
         log("[" + std::to_string(k) + "/" + std::to_string(total) + "] " + step.label);
         if (progress_callback) progress_callback((k - 1) * 100 / total, step.label);
         for (auto& item : step.run()) {
-            if (is_path_in_drives(item.location, drives) || is_path_in_drives(item.command, drives))
-                kept.push_back(std::move(item));
+            if (is_finding_on_drives(item, drives)) kept.push_back(std::move(item));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(80));
     }

@@ -145,15 +145,18 @@ TEST(ScanAll, KeepsFindingsOnTheSelectedDrivesInStepOrder) {
         DriveList drives;
         std::vector<std::string> names;
     };
+    // EnvOnly names the user's drive only through %APPDATA%: it is judged
+    // by the scanned system's own value of it, on C:.
     const Case cases[] = {
         {{"D:\\"}, {"레지스트리: ToolD"}},
-        {{"C:\\"}, {"작업 스케줄러: T", "레지스트리: TempC", "레지스트리: Quoted"}},
+        {{"C:\\"}, {"작업 스케줄러: T", "레지스트리: TempC", "레지스트리: Quoted", "레지스트리: EnvOnly"}},
         {{},
          {"작업 스케줄러: T", "레지스트리: TempC", "레지스트리: ToolD", "레지스트리: Quoted", "레지스트리: EnvOnly"}},
     };
     for (const auto& c : cases) {
         EngineFixture f;
         setup(f);
+        f.fake->env["APPDATA"] = "C:\\Users\\kim\\AppData\\Roaming";
         const auto found = f.scanner().scan_all(c.drives);
         std::vector<std::string> names;
         std::set<std::string> ids;
@@ -204,3 +207,77 @@ TEST(ProgramFolder, AZipViewOrABareCopyInTempIsNoPlaceForBackups) {
         }
     }
 }
+
+namespace orvane {
+namespace {
+
+// The filter is for files: a finding is judged by the drive of the file it
+// names (after %NAME% references are expanded with the scanned system's
+// values), and kept when it names no file at all.
+TEST(DriveFilter, JudgesFindingsByTheFilesTheyName) {
+    struct Case {
+        const char* location;
+        const char* command;
+        DriveList drives;
+        bool kept;
+    };
+    const DriveList only_c{"C:\\"};
+    const DriveList only_d{"D:\\"};
+    const Case cases[] = {
+        // A Run value of type REG_EXPAND_SZ under the user's profile.
+        {"HKCU\\Run\\adhelper", "%APPDATA%\\adhelper\\adhelper.exe --tray", only_c, true},
+        {"HKCU\\Run\\adhelper", "%APPDATA%\\adhelper\\adhelper.exe --tray", only_d, false},
+        {"HKCU\\Run\\tmp", "\"%TEMP%\\x.exe\" /s", only_c, true},
+        {"HKLM\\Run\\sys", "%SystemRoot%\\system32\\wscript.exe D:\\x.vbs", only_c, true},
+        // A forcelist value holding only an extension id, a start-page policy
+        // without a scheme: no file, so no drive to judge.
+        {"HKLM\\Software\\Policies\\Google\\Chrome\\ExtensionInstallForcelist\\1", "abcdefghijklmnopabcdefghijklmnop",
+         only_c, true},
+        {"HKLM\\Software\\Policies\\Google\\Chrome\\HomepageLocation", "start.adnet.example", only_d, true},
+        // An unknown variable names no drive this system knows of.
+        {"HKCU\\Run\\odd", "%ADWARE_HOME%\\x.exe", only_c, true},
+        {"HKCU\\Run\\bare", "adhelper.exe --tray", only_d, true},
+        // Files are judged as before.
+        {"C:\\Users\\kim\\Desktop\\Chrome.lnk", "C:\\Program Files\\chrome.exe https://ad", only_d, false},
+        {"D:\\autorun.inf", "", only_d, true},
+        {"\\\\server\\share\\x.exe", "", only_c, false},
+        {"HKCU\\Run\\any", "%APPDATA%\\x.exe", {}, true},
+    };
+    EngineFixture f;
+    f.fake->env["APPDATA"] = "C:\\Users\\kim\\AppData\\Roaming";
+    f.fake->env["TEMP"] = "C:\\Users\\kim\\AppData\\Local\\Temp";
+    f.fake->env["SystemRoot"] = "C:\\Windows";
+    for (const auto& c : cases) {
+        const ThreatItem item("reg_1", category::kRegistryStartup, "n", c.location, c.command, risk::kHigh, "r",
+                              Json::object());
+        EXPECT_EQ(f.scanner().is_finding_on_drives(item, c.drives), c.kept) << c.location << " | " << c.command;
+    }
+}
+
+TEST(ScanAll, SearchedDrivesNarrowTheDriveStepOnly) {
+    EngineFixture f;
+    f.fake->env["APPDATA"] = "C:\\Users\\kim\\AppData\\Roaming";
+    f.fake->registry["HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"] = {
+        {"TempC", kRegSz, "C:\\Users\\kim\\AppData\\Local\\Temp\\x.exe"},
+        {"EnvOnly", kRegExpandSz, "%APPDATA%\\x\\run.exe"},
+    };
+    struct Case {
+        std::optional<DriveList> searched;
+        const char* step_text;
+    };
+    const Case cases[] = {{DriveList{"D:\\"}, "(D:\\)"}, {DriveList{}, "()"}, {std::nullopt, "(C:\\"}};
+    for (const auto& c : cases) {
+        const auto found = f.scanner().scan_all(DriveList{"C:\\"}, {}, c.searched);
+        std::vector<std::string> names;
+        for (const auto& t : found) names.push_back(t.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"레지스트리: TempC", "레지스트리: EnvOnly"})) << c.step_text;
+        const auto logs = f.logs();
+        const bool told = std::any_of(logs.begin(), logs.end(), [&](const std::string& l) {
+            return l.find("[8/8]") != std::string::npos && l.find(c.step_text) != std::string::npos;
+        });
+        EXPECT_TRUE(told) << c.step_text;
+    }
+}
+
+}  // namespace
+}  // namespace orvane
