@@ -187,6 +187,16 @@ public:
     // one line per matter; empty for nothing.
     virtual std::string startup_notice() { return {}; }
 
+    // Why the system to scan cannot be scanned as a whole (no volume, no
+    // such user, a system or user hive that cannot be read), one line; empty
+    // when it can. A scan of a system it cannot see would pass for a clean
+    // one, so the console refuses to start on it.
+    virtual std::string setup_error() { return {}; }
+
+    // The scanned system's own computer name; empty when it is this machine
+    // and the caller knows its name better, or when it cannot be read.
+    virtual std::string computer_name() { return {}; }
+
     // Maps an absolute Windows path of the system being cleaned onto a path
     // this machine can open; empty when the path leads outside that system.
     virtual std::filesystem::path to_native(const std::string& windows_path) = 0;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 using namespace orvane;
@@ -142,4 +143,96 @@ TEST(OfflinePlatform, SaysWhenTheVolumeFolderIsMissing) {
     OfflineConfig c;
     c.volume = "/surely/not/a/volume";
     EXPECT_NE(OfflinePlatform(c).startup_notice().find("/surely/not/a/volume"), std::string::npos);
+}
+
+// What cannot be scanned is a set-up error, never a clean host: each fault
+// has one line that names it, and an intact volume has none.
+TEST(OfflinePlatform, SetUpErrorsNameWhatCannotBeScanned) {
+    struct Row {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> damage;
+        std::string user;
+        bool user_given;
+        const char* says;  // nullptr: no set-up error
+    };
+    const Row rows[] = {
+        {"intact", [](const auto&) {}, "amy", false, nullptr},
+        {"no such volume", [](const auto& v) { std::filesystem::remove_all(v); }, "amy", false, "no Windows volume at"},
+        {"empty mount", [](const auto& v) { std::filesystem::remove_all(v), std::filesystem::create_directory(v); },
+         "amy", false, "SOFTWARE"},
+        {"no such user", [](const auto&) {}, "nobody", true, "no user profile nobody"},
+        {"no profile at all", [](const auto&) {}, "", false, "no user profile under"},
+        {"profile without hive", [](const auto& v) { std::filesystem::remove(v / "Users/amy/NTUSER.DAT"); }, "amy",
+         false, "NTUSER.DAT"},
+        {"corrupt user hive", [](const auto& v) { write_file(v / "Users/amy/NTUSER.DAT", std::string(8192, 'x')); },
+         "amy", false, "NTUSER.DAT"},
+        {"missing software hive",
+         [](const auto& v) { std::filesystem::remove(v / "Windows/System32/config/SOFTWARE"); }, "amy", false,
+         "SOFTWARE"},
+    };
+    for (const auto& r : rows) {
+        TempDir t;
+        volume::build(Json{{"user", "amy"}}, t.path());
+        r.damage(t.path());
+        OfflineConfig c = config_for(t.path(), r.user);
+        c.user_given = r.user_given;
+        const std::string error = OfflinePlatform(c).setup_error();
+        if (!r.says) {
+            EXPECT_EQ(error, "") << r.name;
+            continue;
+        }
+        EXPECT_NE(error.find(r.says), std::string::npos) << r.name << ": " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << r.name;
+    }
+}
+
+// Without ORVANE_USER, a profile folder without a user hive (first by name)
+// is passed over for the first one that has one.
+TEST(OfflinePlatform, PicksTheFirstProfileWithAUserHive) {
+    TempDir t;
+    volume::build(Json{{"user", "zed"}}, t.path());
+    std::filesystem::create_directories(t.path() / "Users/amy/Desktop");
+    const char* saved = std::getenv("ORVANE_VOLUME");
+    const std::string before = saved ? saved : "";
+    const char* saved_user = std::getenv("ORVANE_USER");
+    const std::string before_user = saved_user ? saved_user : "";
+    setenv("ORVANE_VOLUME", t.path().c_str(), 1);
+    unsetenv("ORVANE_USER");
+    const OfflineConfig c = offline_config_from_environment();
+    if (saved)
+        setenv("ORVANE_VOLUME", before.c_str(), 1);
+    else
+        unsetenv("ORVANE_VOLUME");
+    if (saved_user) setenv("ORVANE_USER", before_user.c_str(), 1);
+    EXPECT_EQ(c.user, "zed");
+    EXPECT_EQ(c.profiles_found, 2u);
+    EXPECT_FALSE(c.user_given);
+    EXPECT_EQ(OfflinePlatform(c).setup_error(), "");
+}
+
+// The summary names the scanned system, not the rescue machine: its own
+// computer name from the control set Select\Current names.
+TEST(OfflinePlatform, ReadsTheComputerNameOfTheScannedSystem) {
+    const struct {
+        const char* name;
+        Json registry;
+        const char* expected;
+    } cases[] = {
+        {"current set 2",
+         Json{{"HKLM\\System\\Select", {{"Current", {{"type", "REG_DWORD"}, {"data", 2}}}}},
+              {"HKLM\\System\\ControlSet001\\Control\\ComputerName\\ComputerName", {{"ComputerName", "OLD"}}},
+              {"HKLM\\System\\ControlSet002\\Control\\ComputerName\\ComputerName", {{"ComputerName", "KIM-PC"}}}},
+         "KIM-PC"},
+        {"no Select key",
+         Json{{"HKLM\\System\\ControlSet001\\Control\\ComputerName\\ComputerName", {{"ComputerName", "한글PC"}}}},
+         "한글PC"},
+        {"no SYSTEM hive", Json::object(), ""},
+    };
+    for (const auto& c : cases) {
+        TempDir t;
+        Json d{{"user", "amy"}};
+        if (!c.registry.empty()) d["registry"] = c.registry;
+        volume::build(d, t.path());
+        EXPECT_EQ(OfflinePlatform(config_for(t.path(), "amy")).computer_name(), c.expected) << c.name;
+    }
 }

@@ -122,6 +122,11 @@ void put_hive_values(const std::filesystem::path& root, const std::string& user,
         hive::set_values(root / "Users" / user / "NTUSER.DAT", key.substr(5), values);
     } else if (lower.rfind("hklm\\software\\", 0) == 0) {
         hive::set_values(root / "Windows" / "System32" / "config" / "SOFTWARE", key.substr(14), values);
+    } else if (lower.rfind("hklm\\system\\", 0) == 0) {
+        // Only volumes that describe SYSTEM values get that hive.
+        const auto system = root / "Windows" / "System32" / "config" / "SYSTEM";
+        if (!std::filesystem::exists(system)) hive::create_empty(system);
+        hive::set_values(system, key.substr(12), values);
     } else {
         throw std::runtime_error("no hive of the volume holds " + key);
     }

@@ -65,9 +65,19 @@ OfflineConfig offline_config_from_environment() {
         cfg.volume = self_exe_dir() / "sample-volume";
     if (auto u = host_env("ORVANE_USER")) {
         cfg.user = *u;
+        cfg.user_given = true;
     } else {
         const auto users = list_user_profiles(cfg.volume);
-        if (!users.empty()) cfg.user = users.front();
+        // A profile folder without its hive (a set-up account, a profile
+        // copied in part) is nobody's registry: the first that has one.
+        const auto with_hive = std::find_if(users.begin(), users.end(), [&](const std::string& user) {
+            const auto hive = resolve_case_insensitive(cfg.volume, "Users\\" + user + "\\NTUSER.DAT");
+            return !hive.empty() && text::is_regular_file(hive);
+        });
+        if (with_hive != users.end())
+            cfg.user = *with_hive;
+        else if (!users.empty())
+            cfg.user = users.front();
         cfg.profiles_found = users.size();
     }
     for (char letter = 'D'; letter <= 'Y'; ++letter) {
@@ -546,6 +556,44 @@ std::string OfflinePlatform::startup_notice() {
     std::string out;
     for (const auto& line : lines) out += (out.empty() ? "" : "\n") + line;
     return out;
+}
+
+std::string OfflinePlatform::setup_error() {
+    std::error_code ec;
+    const std::string volume = text::from_native_name(config_.volume);
+    if (!std::filesystem::is_directory(config_.volume, ec))
+        return "no Windows volume at " + volume + " (set ORVANE_VOLUME to the mounted system volume)";
+    const auto hive_readable = [this](RegRoot root, const std::string& key) {
+        const auto hive = hive_for(root, key);
+        return hive && hive::sub_keys(hive->first, hive->second).has_value();
+    };
+    if (!hive_readable(RegRoot::LocalMachine, "Software"))
+        return "the system hive C:\\Windows\\System32\\config\\SOFTWARE of " + volume +
+               " cannot be read (is this a Windows system volume?)";
+    if (config_.user.empty()) return "no user profile under " + volume + "/Users (set ORVANE_USER)";
+    const auto profile = to_native("C:\\Users\\" + config_.user);
+    if (profile.empty() || !std::filesystem::is_directory(profile, ec))
+        return "no user profile " + config_.user + " under " + volume + "/Users" +
+               (config_.user_given ? " (ORVANE_USER)" : "");
+    if (!hive_readable(RegRoot::CurrentUser, ""))
+        return "the user hive C:\\Users\\" + config_.user + "\\NTUSER.DAT of " + volume + " cannot be read";
+    return {};
+}
+
+std::string OfflinePlatform::computer_name() {
+    const auto system = to_native("C:\\Windows\\System32\\config\\SYSTEM");
+    if (system.empty() || !text::is_regular_file(system)) return {};
+    // The control set the system boots with, as Select\Current names it;
+    // the first one when that cannot be read.
+    std::string set = "001";
+    if (const auto current = hive::read_value(system, "Select", "Current")) {
+        const std::string& n = current->data;
+        if (!n.empty() && n.size() <= 3 && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            set = std::string(3 - n.size(), '0') + n;
+    }
+    const auto name =
+        hive::read_value(system, "ControlSet" + set + "\\Control\\ComputerName\\ComputerName", "ComputerName");
+    return name ? name->data : std::string();
 }
 
 std::filesystem::path OfflinePlatform::to_native(const std::string& windows_path) {

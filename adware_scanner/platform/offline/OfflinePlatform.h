@@ -18,11 +18,13 @@ struct OfflineConfig {
     std::string volume_label;
     std::string ansi_codepage = "CP949";  // how the volume's ANSI strings are encoded
     std::size_t profiles_found = 0;       // people's profiles on the volume, when the user was picked
+    bool user_given = false;              // named by ORVANE_USER rather than picked
 };
 
 // Reads ORVANE_VOLUME, ORVANE_USER, ORVANE_DRIVE_<LETTER>,
 // ORVANE_VOLUME_LABEL and ORVANE_ANSI_CODEPAGE; without ORVANE_VOLUME the sample volume beside the
-// executable is used, and without ORVANE_USER the first profile by name.
+// executable is used, and without ORVANE_USER the first profile by name that
+// has a user hive (NTUSER.DAT); a profile without one cannot be scanned.
 OfflineConfig offline_config_from_environment();
 
 // The profile folders under <volume>/Users that belong to people, by name.
@@ -63,6 +65,8 @@ public:
     std::filesystem::path to_native(const std::string& windows_path) override;
     std::filesystem::path own_file_native(const std::string& windows_path) override;
     std::string startup_notice() override;
+    std::string setup_error() override;
+    std::string computer_name() override;
     bool is_admin() override;
     void set_dpi_awareness() override;
     OpResult relaunch_elevated() override;
