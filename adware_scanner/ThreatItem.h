@@ -45,6 +45,13 @@ public:
     bool selected = true;
 };
 
+// A name for the finding that stays the same from one scan to the next while
+// the item itself is there: the id's prefix, a dash and 16 hex digits of a
+// hash over the category, location and name (and, for registry values, the
+// hive path held in raw_data). item_id is a position in one scan's list; a
+// purge asked for by key can never act on a different item.
+std::string finding_key(const ThreatItem& item);
+
 // "{prefix}_{n}" where n is the count already in the producing list plus one.
 std::string make_item_id(const std::string& prefix, std::size_t already_in_list);
 
