@@ -20,6 +20,7 @@
 #include "RestorePoint.h"
 #include "detectors/BrowserFiles.h"
 #include "detectors/BrowserInUse.h"
+#include "detectors/StrayLinks.h"
 #include "detectors/common.h"
 #include "detectors/scripts.h"
 #include "platform/PowerShell.h"
@@ -71,9 +72,12 @@ std::optional<std::string> rename_into(const AdwareScanner& scanner, const std::
 // the copy its name, then deletes the source. Whatever fails, nothing is
 // half-done: a failed copy leaves nothing in the quarantine, and a source
 // that cannot be deleted at all takes its copy back out.
+// `link`, when given, is the link at `source` itself, which native() would
+// refuse because its target leaves the scanned system.
 std::string move_into_quarantine(const AdwareScanner& scanner, const std::string& source,
-                                 const std::string& wanted_name, bool is_folder) {
-    const auto from = scanner.native(source);
+                                 const std::string& wanted_name, bool is_folder,
+                                 const std::filesystem::path& link = {}) {
+    const auto from = link.empty() ? scanner.native(source) : link;
     int error = 0;
     auto dest = rename_into(scanner, from, wanted_name, !is_folder, error);
     if (!dest) {
@@ -305,9 +309,12 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
                 } else if (t.category == category::kStartupFolder || t.category == category::kDriveThreat ||
                            t.category == category::kAdwareScript) {
                     const std::string path = text_key(raw, "file_path");
-                    if (!exists(*this, path)) return gone();
+                    // A link leading off the system: the link goes, never its target.
+                    const auto link =
+                        raw.contains("link_target") ? detect::link_itself(*this, path) : std::filesystem::path();
+                    if (raw.contains("link_target") ? link.empty() : !exists(*this, path)) return gone();
                     const std::string base = text::win_file_name(path);
-                    details["quarantine"] = move_into_quarantine(*this, path, stamp + "_" + base, false);
+                    details["quarantine"] = move_into_quarantine(*this, path, stamp + "_" + base, false, link);
                     ++count;
                     lines.push_back("[성공] 악성 스크립트/파일 격리 완료: " + base);
                 } else if (t.category == category::kBrowserShortcut) {

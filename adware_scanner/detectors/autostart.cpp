@@ -3,6 +3,8 @@
 // lower-cased text; the signature lists are read once per call.
 
 #include "AdwareScanner.h"
+#include "detectors/ContentRules.h"
+#include "detectors/StrayLinks.h"
 #include "detectors/common.h"
 #include "detectors/scripts.h"
 #include "text/Utf8.h"
@@ -28,9 +30,6 @@ Verdict judge_task_action(const std::string& exe, const std::string& args, const
         v.add("빈 창(about:blank) 강제 실행 스케줄러", true);
     if (contains_any(exe, kBrowsers) && contains_any(args, {"http://", "https://", "start", "about:blank"}))
         v.add("웹 브라우저/광고 URL 자동 호출 작업", true);
-    // An extension loaded from the command line is in no store and no
-    // Extensions folder; the task brings it back at every start.
-    if (contains(args, "--load-extension=")) v.add("명령줄 확장 프로그램(--load-extension) 로드 스케줄러", true);
     if (contains_any(exe, kIndirectExecutors)) {
         if (contains_any(args, {"http://", "https://", "sdid", "display", "ad", "popup"}))
             v.add("간접 실행 도구(mshta/wscript/cmd 등)를 통한 광고 URL 호출 스케줄러", true);
@@ -42,6 +41,10 @@ Verdict judge_task_action(const std::string& exe, const std::string& args, const
         v.add("AppData/Temp 임시 경로 실행 스케줄러", true);
     if (contains_any(task_name_lower, task_keywords) && !contains_any(task_name_lower, safe_vendors))
         v.add("의심스러운 스케줄러 작업 이름", false);
+    // An extension loaded from the command line is in no store and no
+    // Extensions folder; the task brings it back at every start. Last, so
+    // the reasons of a known finding read as they always did.
+    if (contains(args, "--load-extension=")) v.add("명령줄 확장 프로그램(--load-extension) 로드 스케줄러", true);
     return v;
 }
 
@@ -49,14 +52,15 @@ Verdict judge_run_value(const std::string& data_lower, const std::string& name_l
     Verdict v;
     if (contains(data_lower, "about:blank")) v.add("시작 프로그램 레지스트리 내 about:blank 포함", true);
     if (contains_any(data_lower, {"http://", "https://"})) v.add("부팅 시 광고 URL 자동 열기 레지스트리", true);
-    if (contains(data_lower, "--load-extension="))
-        v.add("시작 프로그램 레지스트리 내 명령줄 확장 프로그램(--load-extension) 로드", true);
     if (contains_any(data_lower, {"cmd.exe", "powershell", "rundll32", "mshta", "wscript"}) &&
         contains_any(data_lower, {"http", "start", "hidden"}))
         v.add("숨김 명령어 또는 명령 프롬프트 자동 시작", true);
     if (contains_any(data_lower, {"appdata", "temp"}) && !contains_any(data_lower, safe_vendors) &&
         !contains_any(name_lower, safe_vendors))
         v.add("AppData/Temp 경로 실행 레지스트리", true);
+    // Added after the others, so a known finding's reason stays the same.
+    if (contains(data_lower, "--load-extension="))
+        v.add("시작 프로그램 레지스트리 내 명령줄 확장 프로그램(--load-extension) 로드", true);
     return v;
 }
 
@@ -153,9 +157,9 @@ ThreatList AdwareScanner::scan_startup_folder() const {
             Verdict v;
             if (std::find(kScripts.begin(), kScripts.end(), ext) != kScripts.end()) {
                 v.add("시작 폴더 내 스크립트 파일 상주", true);
-                if (const auto content = detect::read_text_lower(*this, path)) {
-                    if (contains(*content, "about:blank") || contains(*content, "http"))
-                        v.add("광고 URL/about:blank 호출 스크립트", true);
+                // The whole script, however large: padding must not hide it.
+                if (const auto found_terms = detect::find_terms(*this, path, {"about:blank", "http"})) {
+                    if ((*found_terms)[0] || (*found_terms)[1]) v.add("광고 URL/about:blank 호출 스크립트", true);
                 }
             } else if (ext == ".lnk") {
                 const auto link = run_powershell_json(scripts::query_shortcut(path));
@@ -170,6 +174,17 @@ ThreatList AdwareScanner::scan_startup_folder() const {
             found.emplace_back(make_item_id("startup", found.size()), category::kStartupFolder, "시작 폴더: " + name,
                                path, command, risk::kHigh, detect::join(v.reasons, ", "), Json{{"file_path", path}});
         });
+    }
+    // A link that leads off the system or nowhere starts nothing a scan can
+    // read, yet Windows follows it at every log-on where its target exists
+    // (another volume, a share). After the findings above, so their ids stay.
+    for (const auto& folder : folders) {
+        for (const auto& link : detect::stray_links(*this, folder)) {
+            found.emplace_back(make_item_id("startup", found.size()), category::kStartupFolder,
+                               "시작 폴더: " + link.name, link.path, link.target, risk::kHigh,
+                               "시작 폴더 내 검사 대상 밖 또는 존재하지 않는 대상을 가리키는 링크",
+                               Json{{"file_path", link.path}, {"link_target", link.target}});
+        }
     }
     return found;
 }

@@ -2,6 +2,7 @@
 
 #include "AdwareScanner.h"
 #include "detectors/BrowserFiles.h"
+#include "detectors/ContentRules.h"
 #include "detectors/ExtensionPolicies.h"
 #include "detectors/OriginPattern.h"
 #include "detectors/UnpackedExtensions.h"
@@ -89,9 +90,20 @@ std::vector<std::string> examine_folder(const AdwareScanner& scanner, const std:
     });
     if (scripts.size() > kScriptFilesExamined) scripts.resize(kScriptFilesExamined);
 
+    // Each script searched whole, in chunks: a script padded past any size
+    // a whole read allows is judged like a small one.
+    static const std::vector<std::string> kTerms = {"about:blank",    "chrome.tabs.create", "window.open", "http://",
+                                                    "https://",       "affiliate",          "sdid",        "display",
+                                                    "eval(unescape(", "eval(atob("};
     std::vector<std::string> reasons;
     for (const auto& script : scripts) {
-        if (const auto content = detect::read_text_lower(scanner, script)) examine_script(*content, reasons);
+        const auto found = detect::find_terms(scanner, script, kTerms);
+        if (!found) continue;
+        // examine_script's rules over the words that occur, in its order.
+        std::string words;
+        for (std::size_t i = 0; i < kTerms.size(); ++i)
+            if ((*found)[i]) words += kTerms[i] + "\n";
+        examine_script(words, reasons);
     }
     return reasons;
 }
@@ -156,8 +168,8 @@ void scan_outside_extensions(const AdwareScanner& scanner, const BrowserProfile&
 
 ThreatList AdwareScanner::scan_browser_extensions() const {
     ThreatList found;
-    for (const BrowserProfile& profile : get_browser_profiles()) {
-        scan_outside_extensions(*this, profile, found);
+    const std::vector<BrowserProfile> profiles = get_browser_profiles();
+    for (const BrowserProfile& profile : profiles) {
         std::error_code ec;
         const auto ext_native = native(profile.extensions_path);
         if (ext_native.empty() || !std::filesystem::exists(ext_native, ec)) continue;
@@ -186,6 +198,9 @@ ThreatList AdwareScanner::scan_browser_extensions() const {
             log("⚠️ [" + profile.browser + "] 확장 프로그램 스캔 중 오류: " + e.what());
         }
     }
+    // Unpacked and command-line extensions after every installed one, so the
+    // installed extensions keep the ids they always had.
+    for (const BrowserProfile& profile : profiles) scan_outside_extensions(*this, profile, found);
     // A policy that forces a flagged extension in would install it again.
     detect::add_forcelist_findings(*this, found);
     return found;

@@ -297,6 +297,31 @@ TEST(StartupFolder, ScriptsAlwaysReportedWithTheContentRuleAdded) {
     }
 }
 
+// Content rules see the whole script however large: padding it past what a
+// whole read allows must not take away the reason.
+TEST(StartupFolder, PaddedScriptsKeepTheirContentReason) {
+    const std::string padding(33u << 20, ' ');
+    const struct {
+        const char* name;
+        std::string content;
+        bool url_reason;
+    } cases[] = {
+        {"code before the padding", "start http://ads" + padding, true},
+        {"code after the padding", padding + "start about:blank", true},
+        {"the word split by a line end is not the word", padding + "htt\r\np://", false},
+        {"padding only", padding, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineFixture f;
+        prepare_startup(f);
+        write_file(f.on_c(kUserStartup + "\\run.cmd"), c.content);
+        const auto found = f.scanner().scan_startup_folder();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].reason, c.url_reason ? std::string(kScript) + ", " + kScriptUrl : std::string(kScript));
+    }
+}
+
 TEST(StartupFolder, WalksFilesBeforeSubFoldersAndBothFolders) {
     EngineFixture f;
     prepare_startup(f);

@@ -67,6 +67,34 @@ TEST(Extensions, ContentRules) {
     }
 }
 
+// A background script padded past any whole-read limit is judged like a
+// small one: the rules search the whole file in chunks.
+TEST(Extensions, PaddedScriptsKeepTheirReasons) {
+    const std::string padding(33u << 20, '\n');
+    const struct {
+        const char* name;
+        std::string content;
+        std::string reason;
+    } cases[] = {
+        {"code after the padding", padding + "chrome.tabs.create({url: 'about:blank'})", kBlankTab},
+        {"parts of a rule on both sides", "window.open(u)" + padding + "var u = 'https://x';", kAdWindow},
+        {"eval at the very end", padding + "eval(atob('Zm9v'))", kEval},
+        {"padding only", padding, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrowserFixture f;
+        f.ext_file("abcdef\\1.0_0\\background.js", c.content);
+        const auto found = f.scanner().scan_browser_extensions();
+        if (c.reason.empty()) {
+            EXPECT_TRUE(found.empty());
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].reason, c.reason);
+    }
+}
+
 TEST(Extensions, OnlyTheFirstTwentyScriptsAreRead) {
     // Files come before sub-folders in the walk, so the script in the
     // sub-folder is collected after the twenty at the top.
@@ -457,8 +485,12 @@ TEST(Extensions, OneFolderNamedTwiceOrAlsoInstalledIsReportedOnce) {
     write_file(f.on_c(kChromeDefault + "\\Secure Preferences"), with_extension_settings("dealid", kDealFinder));
     const auto found = f.scanner().scan_browser_extensions();
     ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0].location, kDealFinder);
-    EXPECT_EQ(found[1].location, kChromeDefault + "\\Extensions\\store\\1.0");
+    // Installed extensions first, numbered as they always were; the ones
+    // known from the preference files after them.
+    EXPECT_EQ(found[0].location, kChromeDefault + "\\Extensions\\store\\1.0");
+    EXPECT_EQ(found[0].item_id, "ext_1");
+    EXPECT_EQ(found[1].location, kDealFinder);
+    EXPECT_EQ(found[1].item_id, "ext_2");
 }
 
 TEST(Extensions, AnOutsideFolderIsQuarantinedByItsPath) {
@@ -508,5 +540,43 @@ TEST(CommandLineExtensions, RunValuesAndTasksThatLoadOne) {
         EXPECT_EQ(run[0].reason, "시작 프로그램 레지스트리 내 명령줄 확장 프로그램(--load-extension) 로드");
         EXPECT_EQ(tasks[0].reason, "명령줄 확장 프로그램(--load-extension) 로드 스케줄러");
         EXPECT_EQ(tasks[0].risk_level, "High");
+    }
+}
+
+// A reason added later goes after the ones a known finding always had, so a
+// collector comparing reasons sees no change where nothing changed.
+TEST(CommandLineExtensions, TheNewReasonComesAfterTheExistingOnes) {
+    const std::string chrome = "\"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe\"";
+    const struct {
+        std::string run_data;
+        std::string task_args;
+        const char* run_reason;
+        const char* task_reason;
+    } cases[] = {
+        {chrome + " https://ad.example --load-extension=C:\\x", "https://ad.example --load-extension=C:\\x",
+         "부팅 시 광고 URL 자동 열기 레지스트리, 시작 프로그램 레지스트리 내 명령줄 확장 프로그램(--load-extension) "
+         "로드",
+         "웹 브라우저/광고 URL 자동 호출 작업, 명령줄 확장 프로그램(--load-extension) 로드 스케줄러"},
+        {"C:\\Users\\kim\\AppData\\Local\\Temp\\c.exe --load-extension=C:\\x", "about:blank --load-extension=C:\\x",
+         "AppData/Temp 경로 실행 레지스트리, 시작 프로그램 레지스트리 내 명령줄 확장 프로그램(--load-extension) 로드",
+         "빈 창(about:blank) 강제 실행 스케줄러, 웹 브라우저/광고 URL 자동 호출 작업, 명령줄 확장 "
+         "프로그램(--load-extension) "
+         "로드 스케줄러"},
+    };
+    for (const auto& c : cases) {
+        EngineFixture f;
+        f.fake->registry["HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"] = {{"Chrome", kRegSz, c.run_data}};
+        const Json task = {
+            {"TaskName", "Chrome"}, {"TaskPath", "\\"}, {"Actions", {{"Execute", chrome}, {"Arguments", c.task_args}}}};
+        f.fake->powershell = [task](const std::string& command) {
+            if (command.find(scripts::kListScheduledTasks) == std::string::npos) return ProcessOutput{true, {}, 1, {}};
+            return ProcessOutput{true, {}, 0, task.dump()};
+        };
+        const auto run = f.scanner().scan_registry_run();
+        const auto tasks = f.scanner().scan_scheduled_tasks();
+        ASSERT_EQ(run.size(), 1u);
+        ASSERT_EQ(tasks.size(), 1u);
+        EXPECT_EQ(run[0].reason, c.run_reason);
+        EXPECT_EQ(tasks[0].reason, c.task_reason);
     }
 }

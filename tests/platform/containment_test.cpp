@@ -254,13 +254,15 @@ const TrapCase kTraps[] = {
      [](const Hostile& h) { fs::create_directory_symlink(h.host(), h.on_vol(kExt) / "escape"); },
      {"Coupon Saver", "PopUser"},
      {}},
+    // The link itself is a file of the volume: reported by its own name and
+    // moved away by the purge, while the host file it names stays as it was.
     {"StartupScriptLinkedToAHostFile",
      {},
      [](const Hostile& h) {
          fs::create_symlink(h.on_host(kStartup + "\\adlaunch.vbs"), h.on_vol(kStartup) / "other.vbs");
      },
-     {"adlaunch.vbs"},
-     {"other.vbs"}},
+     {"adlaunch.vbs", "시작 폴더: other.vbs"},
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(HostileVolume, Containment, ::testing::ValuesIn(kTraps),
@@ -281,6 +283,57 @@ TEST(ContainmentLinks, LinksThatStayInsideAreFollowedAndRemovedAsLinks) {
     scanner->clean_threats(found);
     EXPECT_FALSE(fs::exists(real_startup / "adlaunch.vbs"));
     EXPECT_TRUE(fs::is_symlink(h.on_vol(kStartup)));
+}
+
+// A link in the Startup folder that leaves the volume, dangles or loops is
+// never read through, but it is what starts the program at log-on: it is
+// reported by its own name with its target text, and the purge moves the
+// link into quarantine, never touching what it names.
+TEST(ContainmentLinks, StrayStartupLinksAreReportedAndQuarantinedAsLinks) {
+    struct Row {
+        const char* name;
+        std::function<fs::path(const Hostile&)> target;
+    };
+    const Row rows[] = {
+        {"host.vbs", [](const Hostile& h) { return h.on_host(kStartup + "\\adlaunch.vbs"); }},
+        {"climb.vbs", [](const Hostile& h) { return climb_out(h, kStartup + "\\x", kStartup + "\\adlaunch.vbs"); }},
+        {"dangling.lnk", [](const Hostile& h) { return h.on_vol("C:\\Users\\kim\\gone\\payload.exe"); }},
+        {"loop.vbs", [](const Hostile&) { return fs::path("loop.vbs"); }},
+        {"device.cmd", [](const Hostile&) { return fs::path("/dev/zero"); }},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Hostile h;
+        const fs::path target = r.target(h);
+        fs::create_symlink(target, h.on_vol(kStartup) / r.name);
+        const auto host_before = snapshot(h.host());
+        std::vector<std::string> logs;
+        auto scanner = h.scanner(logs);
+        const ThreatList found = scanner->scan_startup_folder();
+        const auto it = std::find_if(found.begin(), found.end(), [&](const ThreatItem& t) {
+            return t.name == std::string("시작 폴더: ") + r.name;
+        });
+        ASSERT_NE(it, found.end());
+        EXPECT_EQ(it->command, target.string());
+        EXPECT_EQ(it->location, kStartup + "\\" + r.name);
+        EXPECT_EQ(it->raw_data["link_target"], target.string());
+        // After the findings the folder always had, which keep their ids.
+        EXPECT_EQ(found.front().name, "시작 폴더: adlaunch.vbs");
+        EXPECT_EQ(found.front().item_id, "startup_1");
+
+        const PurgeOutcome outcome = scanner->purge({*it});
+        ASSERT_EQ(outcome.items.size(), 1u);
+        EXPECT_EQ(outcome.items[0].status, purge_status::kRemoved) << outcome.items[0].reason;
+        EXPECT_FALSE(fs::is_symlink(h.on_vol(kStartup) / r.name));
+        EXPECT_EQ(snapshot(h.host()), host_before);
+        // The quarantine holds the link as it was.
+        bool kept = false;
+        for (const auto& e : fs::directory_iterator(scanner->own_native(scanner->quarantine_dir())))
+            kept = kept || (fs::is_symlink(e.symlink_status()) && fs::read_symlink(e.path()) == target);
+        EXPECT_TRUE(kept);
+        const auto again = names_of(scanner->scan_startup_folder());
+        EXPECT_FALSE(any_contains(again, r.name));
+    }
 }
 
 TEST(ContainmentLinks, ToNativeRefusesWhatLeavesTheVolume) {
