@@ -104,7 +104,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     if (o.restore && o.purge) return refuse("--restore and --purge exclude each other");
     if (o.restore && (drives_given || no_drives)) return refuse("--restore scans no drives");
     if (only_given && !o.purge && !o.restore) return refuse("--only applies to --purge and --restore");
-    if (o.yes && !o.purge) return refuse("--yes applies to --purge");
+    if (o.yes && !o.purge && !o.restore) return refuse("--yes applies to --purge and --restore");
     if (o.close_browsers && !o.purge) return refuse("--close-browsers applies to --purge");
     return {std::move(o), {}};
 }
@@ -117,29 +117,36 @@ prints one line per finding. On Linux it scans the Windows volume named by
 ORVANE_VOLUME (see the README).
 
 Options:
-  --json              findings as JSON Lines on standard output, one object
-                      per finding; log lines go to standard error
+  --json              JSON Lines on standard output: one "finding" record per
+                      finding, "result" records of a purge or restore and
+                      one closing "summary" record; log lines go to
+                      standard error
   --drives C:,D:      search only these drives for dropped files
-                      (default: every available drive)
+                      (default: every available drive); findings of the
+                      other steps are reported wherever they lie
   --no-drives         skip the drive search
   --purge             after the scan, remove every finding (a backup is
                       written first); asks on the terminal unless --yes
-  --only ID,ID        with --purge: remove only the findings with these ids
-  --yes, -y           with --purge: do not ask
+  --only KEY,KEY      with --purge: remove only the findings with these keys
+                      (as --json prints them); when asked on the terminal,
+                      the item ids of this scan (reg_1, ...) work too
+  --yes, -y           with --purge or --restore: do not ask
   --close-browsers    with --purge: ask browsers using a profile the purge
                       edits to close (as their close button would; never a
                       kill) and wait up to 30 s; without it, their items are
                       skipped and say so
   --restore FILE      put back what the purge that wrote this backup file
-                      removed (its restore point lies beside it); never
-                      overwrites anything now in an item's place
+                      removed (its restore point lies beside it); a
+                      relative FILE is also looked for beside the program;
+                      never overwrites anything now in an item's place
   --only ID,ID        with --restore: put back only these items
   --help, -h          show this text
 
 Exit codes:
-  0  nothing found, or everything asked for was purged
+  0  nothing found, or everything asked for was purged or restored
   1  findings present (scan only, or the purge was declined)
-  2  usage or set-up error; nothing was changed
+  2  usage or set-up error (no volume, no such user, a hive that cannot
+     be read, an id or key that names no finding); nothing was changed
   3  a purge or restore left items behind
 )";
 }

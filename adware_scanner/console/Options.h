@@ -15,8 +15,8 @@ struct Options {
     // drive search is switched off; otherwise roots such as C:\ in order.
     std::optional<std::vector<std::string>> drives;
     bool purge = false;
-    std::vector<std::string> only;  // item ids to purge; empty means every finding
-    bool yes = false;               // purge without asking
+    std::vector<std::string> only;  // keys (or item ids) to purge or restore; empty means every one
+    bool yes = false;               // purge or restore without asking
     // Before a purge, ask each browser that holds a profile the purge edits
     // to close (as its close button would) and wait for it; otherwise those
     // items are skipped with a line saying so.

@@ -2,11 +2,16 @@
 
 #include <cstdio>
 
+#ifndef ORVANE_PROGRAM_VERSION
+#define ORVANE_PROGRAM_VERSION "unknown"
+#endif
+
 namespace orvane::console {
 namespace {
 
 void add_context(Json& line, const RunContext& context) {
     line["host"] = context.host;
+    line["computer_name"] = context.computer_name;
     line["system_root"] = context.system_root;
     line["scan_time"] = context.scan_time;
 }
@@ -16,6 +21,8 @@ void add_context(Json& line, const RunContext& context) {
 std::string one_line(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
+
+std::string program_version() { return ORVANE_PROGRAM_VERSION; }
 
 std::string iso8601_utc(std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
@@ -32,17 +39,67 @@ std::string iso8601_utc(std::chrono::system_clock::time_point when) {
 }
 
 std::string finding_line(const ThreatItem& item, const RunContext& context) {
-    Json line = item.to_dict();
+    Json line = Json::object();
+    line["type"] = "finding";
+    const Json record = item.to_dict();
+    for (const auto& [k, v] : record.items()) line[k] = v;
+    line["key"] = finding_key(item);
     add_context(line, context);
     return one_line(line);
 }
 
-std::string result_line(const std::string& result, const std::string& item_id, const RunContext& context) {
+std::string result_line(const ResultRecord& record, const RunContext& context) {
     Json line = Json::object();
-    line["result"] = result;
-    if (!item_id.empty()) line["item_id"] = item_id;
+    line["type"] = "result";
+    line["result"] = record.text;
+    if (!record.item_id.empty()) line["item_id"] = record.item_id;
+    if (!record.key.empty()) line["key"] = record.key;
+    if (!record.status.empty()) line["status"] = record.status;
+    if (!record.reason.empty()) line["reason"] = record.reason;
     add_context(line, context);
     return one_line(line);
+}
+
+std::string summary_line(const Summary& summary, const RunContext& context) {
+    Json line = Json::object();
+    line["type"] = "summary";
+    line["program"] = "orvane-scan";
+    line["program_version"] = program_version();
+    line["signature_version"] = summary.signature_version;
+    line["mode"] = summary.mode;
+    line["outcome"] = summary.outcome;
+    line["exit_code"] = summary.exit_code;
+    if (summary.findings >= 0) line["findings"] = summary.findings;
+    if (!summary.counts.empty()) {
+        Json counts = Json::object();
+        for (const auto& [status, n] : summary.counts) counts[status] = n;
+        line["results"] = counts;
+    }
+    if (!summary.backup.empty()) line["backup"] = summary.backup;
+    if (!summary.restore_point.empty()) line["restore_point"] = summary.restore_point;
+    if (!summary.error.empty()) line["error"] = summary.error;
+    add_context(line, context);
+    return one_line(line);
+}
+
+std::string printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (u < 0x20 || u == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 }  // namespace orvane::console

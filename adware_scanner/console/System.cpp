@@ -14,7 +14,10 @@
 #include <filesystem>
 #endif
 
+#include <cstdio>
+#include <iostream>
 #include <memory>
+#include <string>
 
 namespace orvane::console {
 
@@ -38,6 +41,29 @@ std::string host_name() {
     DWORD size = static_cast<DWORD>(std::size(name));
     if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return {};
     return text::from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(name), size));
+}
+
+bool platform_is_offline() { return false; }
+
+void write_whole_lines() {
+    // Large enough for any one line; std::cout and std::cerr write through
+    // these streams (synchronised with stdio), and each line ends in a flush.
+    static char out_buffer[1 << 16];
+    static char err_buffer[1 << 16];
+    std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+    std::setvbuf(stderr, err_buffer, _IOFBF, sizeof err_buffer);
+}
+
+void wait_if_alone_on_console() {
+    DWORD ids[2] = {};
+    if (GetConsoleProcessList(ids, 2) != 1) return;  // a shell shares it, or there is no console
+    DWORD mode = 0;
+    if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return;
+    std::fflush(stdout);
+    std::fputs("\nPress Enter to close this window.\n", stderr);
+    std::fflush(stderr);
+    std::string line;
+    std::getline(std::cin, line);
 }
 
 bool stdin_is_terminal() {
@@ -70,6 +96,12 @@ std::string host_name() {
 }
 
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) == 1; }
+
+bool platform_is_offline() { return true; }
+
+void write_whole_lines() {}
+
+void wait_if_alone_on_console() {}
 
 std::string program_path(const std::string& given) {
     // Already a Windows path (as the result lines print it).

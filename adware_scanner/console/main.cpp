@@ -7,5 +7,8 @@
 
 int main(int argc, char** argv) {
     orvane::enable_utf8_stdout();
-    return orvane::console::run(orvane::console::utf8_arguments(argc, argv));
+    orvane::console::write_whole_lines();
+    const int code = orvane::console::run(orvane::console::utf8_arguments(argc, argv));
+    orvane::console::wait_if_alone_on_console();
+    return code;
 }

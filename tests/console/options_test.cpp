@@ -3,6 +3,7 @@
 
 #include "console/Options.h"
 #include "console/Report.h"
+#include "console/Select.h"
 #include "text/Utf8.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,11 @@ TEST(ConsoleOptions, AcceptedCommandLines) {
     const ParseResult closing = parse_options({"--purge", "--close-browsers", "--yes"});
     ASSERT_TRUE(closing.options) << closing.error;
     EXPECT_TRUE(closing.options->close_browsers);
+    // A restore is confirmed like a purge, so a script says --yes to both.
+    const ParseResult restore = parse_options({"--restore", "a.json", "--yes", "--only", "reg-0123456789abcdef"});
+    ASSERT_TRUE(restore.options) << restore.error;
+    EXPECT_TRUE(restore.options->yes);
+    EXPECT_EQ(restore.options->restore, "a.json");
 }
 
 TEST(ConsoleOptions, RefusedCommandLinesSayWhy) {
@@ -92,7 +98,6 @@ TEST(ConsoleOptions, RefusedCommandLinesSayWhy) {
         {{"--restore", "a.json", "--restore", "b.json"}, "--restore given twice"},
         {{"--restore", "a.json", "--purge"}, "exclude each other"},
         {{"--restore", "a.json", "--no-drives"}, "--restore scans no drives"},
-        {{"--restore", "a.json", "--yes"}, "--yes applies to --purge"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -135,7 +140,7 @@ TEST(ConsoleReport, LinesAreOneValidJsonDocumentWithTheRecordAndTheRun) {
     const RunContext context{
         "pc-\xfe"
         "01",
-        "/mnt/windows", "2024-05-01T09:30:00Z"};
+        "KIM-DESKTOP", "/mnt/windows", "2024-05-01T09:30:00Z"};
 
     const std::string line = finding_line(item, context);
     EXPECT_EQ(line.find('\n'), std::string::npos);
@@ -143,8 +148,12 @@ TEST(ConsoleReport, LinesAreOneValidJsonDocumentWithTheRecordAndTheRun) {
     const Json parsed = Json::parse(line);
     std::vector<std::string> keys;
     for (const auto& [key, value] : parsed.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"item_id", "category", "name", "location", "command", "risk_level",
-                                              "reason", "raw_data", "host", "system_root", "scan_time"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"type", "item_id", "category", "name", "location", "command",
+                                              "risk_level", "reason", "raw_data", "key", "host", "computer_name",
+                                              "system_root", "scan_time"}));
+    EXPECT_EQ(parsed["type"], "finding");
+    EXPECT_EQ(parsed["key"], finding_key(item));
+    EXPECT_EQ(parsed["computer_name"], "KIM-DESKTOP");
     // Invalid bytes become U+FFFD; line breaks and control characters are
     // escaped in the line and come back as themselves.
     const std::string name = parsed["name"].get<std::string>();
@@ -158,14 +167,18 @@ TEST(ConsoleReport, LinesAreOneValidJsonDocumentWithTheRecordAndTheRun) {
     EXPECT_EQ(parsed["scan_time"], "2024-05-01T09:30:00Z");
 
     const struct {
-        std::string id;
+        ResultRecord record;
         std::vector<std::string> keys;
     } results[] = {
-        {"", {"result", "host", "system_root", "scan_time"}},
-        {"startup_1", {"result", "item_id", "host", "system_root", "scan_time"}},
+        {{"[성공] 격리 완료: " + hostile, "", "", "info", ""},
+         {"type", "result", "status", "host", "computer_name", "system_root", "scan_time"}},
+        {{"[성공] 격리 완료: " + hostile, "startup_1", "startup-0123456789abcdef", "removed", ""},
+         {"type", "result", "item_id", "key", "status", "host", "computer_name", "system_root", "scan_time"}},
+        {{"[성공] 격리 완료: " + hostile, "startup_1", "startup-0123456789abcdef", "failed", "Access is denied."},
+         {"type", "result", "item_id", "key", "status", "reason", "host", "computer_name", "system_root", "scan_time"}},
     };
     for (const auto& r : results) {
-        const std::string result = result_line("[성공] 격리 완료: " + hostile, r.id, context);
+        const std::string result = result_line(r.record, context);
         EXPECT_EQ(result.find('\n'), std::string::npos);
         ASSERT_TRUE(text::is_valid(result));
         const Json doc = Json::parse(result);
@@ -175,6 +188,133 @@ TEST(ConsoleReport, LinesAreOneValidJsonDocumentWithTheRecordAndTheRun) {
         const std::string text = doc["result"].get<std::string>();
         EXPECT_EQ(text.rfind("[성공] 격리 완료: ad\xef\xbf\xbd", 0), 0u) << text;
         EXPECT_TRUE(text.ends_with("\n\x01 팝업.vbs")) << text;
+        EXPECT_EQ(doc["type"], "result");
+        EXPECT_EQ(doc["status"], r.record.status);
+    }
+}
+
+TEST(ConsoleReport, TheSummaryNamesProgramSignaturesSystemAndOutcome) {
+    const RunContext context{"rescue-pc", "KIM-DESKTOP", "/mnt/windows", "2024-05-01T09:30:00Z"};
+    const struct {
+        Summary summary;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {{"scan", "clean", 0, 0, "2.7.0", "", "", "", {}},
+         {"type", "program", "program_version", "signature_version", "mode", "outcome", "exit_code", "findings", "host",
+          "computer_name", "system_root", "scan_time"}},
+        {{"scan", "error", 2, -1, "2.7.0", "", "", "no Windows volume at /x", {}},
+         {"type", "program", "program_version", "signature_version", "mode", "outcome", "exit_code", "error", "host",
+          "computer_name", "system_root", "scan_time"}},
+        {{"purge",
+          "left_behind",
+          3,
+          4,
+          "2.7.0",
+          "/b/backup.json",
+          "/b/backup.restore.json",
+          "",
+          {{"removed", 3}, {"kept", 1}}},
+         {"type", "program", "program_version", "signature_version", "mode", "outcome", "exit_code", "findings",
+          "results", "backup", "restore_point", "host", "computer_name", "system_root", "scan_time"}},
+    };
+    for (const auto& c : cases) {
+        const std::string line = summary_line(c.summary, context);
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        const Json doc = Json::parse(line);
+        std::vector<std::string> got;
+        for (const auto& [key, value] : doc.items()) got.push_back(key);
+        EXPECT_EQ(got, c.keys) << line;
+        EXPECT_EQ(doc["type"], "summary");
+        EXPECT_EQ(doc["program"], "orvane-scan");
+        EXPECT_FALSE(doc["program_version"].get<std::string>().empty());
+        EXPECT_EQ(doc["exit_code"], c.summary.exit_code);
+        EXPECT_EQ(doc["outcome"], c.summary.outcome);
+        EXPECT_EQ(doc["computer_name"], "KIM-DESKTOP");
+    }
+}
+
+TEST(ConsoleReport, HumanLinesNeverSplitOrMoveTheCursor) {
+    const struct {
+        std::string raw;
+        std::string shown;
+    } cases[] = {
+        {"ad.vbs", "ad.vbs"},
+        {"a\nb.vbs", "a\\nb.vbs"},
+        {"a\r\nb", "a\\r\\nb"},
+        {std::string("x\x1b[2Jy"), "x\\x1B[2Jy"},
+        {std::string("nul\0in", 6), "nul\\x00in"},
+        {"팝업 \xff.vbs", "팝업 \xff.vbs"},  // bytes that are no UTF-8 are kept, as before
+    };
+    for (const auto& c : cases) EXPECT_EQ(printable(c.raw), c.shown);
+}
+
+}  // namespace
+}  // namespace orvane::console
+
+namespace orvane::console {
+namespace {
+
+ThreatItem run_value(const std::string& id, const std::string& root, const std::string& name, const std::string& data) {
+    return ThreatItem(id, "Registry Startup", "레지스트리: " + name, "HKCU\\Run\\" + name, data, "High", "reason",
+                      Json{{"root_hkey", root},
+                           {"key_path", "Software\\Microsoft\\Windows\\CurrentVersion\\Run"},
+                           {"value_name", name}});
+}
+
+TEST(FindingKey, NamesTheItemNotItsPositionOrItsData) {
+    const ThreatItem a = run_value("reg_1", "HKCU", "PopupUpdater", "cmd.exe /c start https://x");
+    const std::string key = finding_key(a);
+    EXPECT_TRUE(looks_like_key(key)) << key;
+    EXPECT_EQ(key.rfind("reg-", 0), 0u) << key;
+    const struct {
+        ThreatItem other;
+        bool same;
+    } cases[] = {
+        {run_value("reg_7", "HKCU", "PopupUpdater", "cmd.exe /c start https://x"), true},   // another position
+        {run_value("reg_1", "HKCU", "PopupUpdater", "cmd.exe /c start https://y"), true},   // the value changed
+        {run_value("reg_1", "HKLM", "PopupUpdater", "cmd.exe /c start https://x"), false},  // another hive
+        {run_value("reg_1", "HKCU", "TempAgent", "cmd.exe /c start https://x"), false},
+        {ThreatItem("task_1", "Scheduled Task", a.name, a.location, a.command, "High", "r", a.raw_data), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(finding_key(c.other) == key, c.same) << c.other.item_id;
+    for (const char* text : {"reg_1", "reg-0123", "reg-0123456789ABCDEF", "-0123456789abcdef", "reg-0123456789abcdeg"})
+        EXPECT_FALSE(looks_like_key(text)) << text;
+}
+
+// Reviewed: reg_1 PopupUpdater, reg_2 TempAgent. Before the purge someone
+// removed PopupUpdater, so in the purge's own scan reg_1 is TempAgent.
+TEST(SelectFindings, AnIdOrKeyNeverReachesAnotherItem) {
+    const ThreatItem popup = run_value("reg_1", "HKCU", "PopupUpdater", "cmd.exe /c start https://x");
+    const ThreatItem temp_then = run_value("reg_2", "HKCU", "TempAgent", "C:\\Temp\\agent.exe");
+    const ThreatItem temp_now = run_value("reg_1", "HKCU", "TempAgent", "C:\\Temp\\agent.exe");
+    const ThreatItem other = run_value("reg_2", "HKLM", "Pop", "mshta https://y");
+    const std::vector<ThreatItem> now{temp_now, other};
+    const struct {
+        std::vector<std::string> only;
+        bool unattended;
+        std::vector<std::string> chosen;  // names; empty with a refusal
+        const char* refusal;              // a piece of the message, or nullptr
+    } cases[] = {
+        {{}, true, {"레지스트리: TempAgent", "레지스트리: Pop"}, nullptr},
+        {{"reg_1"}, true, {}, "is a position in one scan's list"},
+        {{finding_key(popup)}, true, {}, "no finding of this scan has the key"},
+        {{finding_key(temp_then)}, true, {"레지스트리: TempAgent"}, nullptr},
+        {{finding_key(other), finding_key(temp_then)}, true, {"레지스트리: TempAgent", "레지스트리: Pop"}, nullptr},
+        {{finding_key(temp_then), finding_key(popup)}, true, {}, "no finding of this scan has the key"},
+        {{"reg_1"}, false, {"레지스트리: TempAgent"}, nullptr},  // asked on the terminal after this list
+        {{"reg_9"}, false, {}, "no finding of this scan has the id reg_9"},
+    };
+    for (const auto& c : cases) {
+        const Selection s = select_findings(now, c.only, c.unattended);
+        std::vector<std::string> names;
+        for (const auto& t : s.chosen) names.push_back(t.name);
+        if (c.refusal) {
+            EXPECT_NE(s.error.find(c.refusal), std::string::npos) << s.error;
+            EXPECT_TRUE(names.empty());
+        } else {
+            EXPECT_TRUE(s.error.empty()) << s.error;
+            EXPECT_EQ(names, c.chosen);
+        }
     }
 }
 
