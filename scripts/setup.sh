@@ -31,6 +31,8 @@ if ((with_tests)); then
     # The Windows build: mingw-w64, and Qt built from Debian's source
     # (apt-get source); its tests and the desktop program run under Wine.
     mingw-w64 wine wine64 dpkg-dev fonts-wine
+    # The rescue playbook in contrib/ is run against the built console.
+    ansible-core
   )
 fi
 

@@ -65,6 +65,9 @@ if [[ ! -d ../shared/samples ]]; then
     "so the tests that read them were skipped: the ones listed above as Skipped."
 fi
 
+stage "Ansible: contrib's rescue playbook against the built console"
+tests/console/check_ansible_rescue.sh build/linux/orvane-scan build/linux/sample-volume
+
 stage "engine tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null
 cmake --build --preset asan --target engine_tests offline_tests fuzz_replays
