@@ -46,7 +46,7 @@ assert all("type" in l for l in lines), "a record without a type"
 assert [l["type"] for l in lines].count("summary") == 1 and lines[-1]["type"] == "summary"
 s = lines[-1]
 assert s["program"] == "orvane-scan" and s["program_version"] and s["signature_version"]
-assert eval(sys.argv[2], {}, {"s": s, "lines": lines, "text": text}), sys.argv[2]
+assert eval("(" + sys.argv[2] + ")", {}, {"s": s, "lines": lines, "text": text}), sys.argv[2]
 PY
 }
 
