@@ -146,9 +146,10 @@ TEST(ScanAll, KeepsFindingsOnTheSelectedDrivesInStepOrder) {
         std::vector<std::string> names;
     };
     // EnvOnly names the user's drive only through %APPDATA%: it is judged
-    // by the scanned system's own value of it, on C:.
+    // by the scanned system's own value of it, on C:. The task names no file
+    // (mshta.exe and an address), so no drive choice drops it.
     const Case cases[] = {
-        {{"D:\\"}, {"레지스트리: ToolD"}},
+        {{"D:\\"}, {"작업 스케줄러: T", "레지스트리: ToolD"}},
         {{"C:\\"}, {"작업 스케줄러: T", "레지스트리: TempC", "레지스트리: Quoted", "레지스트리: EnvOnly"}},
         {{},
          {"작업 스케줄러: T", "레지스트리: TempC", "레지스트리: ToolD", "레지스트리: Quoted", "레지스트리: EnvOnly"}},
