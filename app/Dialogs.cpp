@@ -10,7 +10,9 @@
 #include "text/NativeName.h"
 
 #include <QDialog>
+#include <QFontMetrics>
 #include <QFrame>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -39,6 +41,14 @@ std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, BoxKind kind, con
         box->setDefaultButton(box->addButton(q(notice(lang, "box_ok")), QMessageBox::AcceptRole));
     }
     for (QPushButton* b : box->findChildren<QPushButton*>()) b->setCursor(Qt::PointingHandCursor);
+    // A box sizes itself to its text; a short text under a long title
+    // would leave the title bar cut. A blank row as wide as the title (with
+    // room for the window's buttons) keeps it whole.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        const int need = QFontMetrics(box->font()).horizontalAdvance(q(title)) * 5 / 4 + 140;
+        grid->addItem(new QSpacerItem(need, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    }
     return box;
 }
 
@@ -105,17 +115,29 @@ void QuesselApp::show_version_dialog() {
 }
 
 void QuesselApp::relaunch_as_admin() {
-    OpResult r;
-    try {
-        r = platform_->relaunch_elevated();
-    } catch (const std::exception& e) {
-        r = {false, e.what()};
-    }
-    if (r.ok) {
-        exit_process();
-        return;
-    }
-    show_box(BoxKind::Error, "오류", "관리자 권한 실행 중 오류 발생: " + r.error);
+    // The administrator prompt can wait for minutes: the wait runs on a
+    // worker so the window keeps painting and answering meanwhile. One
+    // prompt at a time.
+    if (relaunching_) return;
+    relaunching_ = true;
+    btn_admin_status->setEnabled(false);
+    std::thread([this, platform = platform_, link = link_] {
+        OpResult r;
+        try {
+            r = platform->relaunch_elevated();
+        } catch (const std::exception& e) {
+            r = {false, e.what()};
+        }
+        post_through(link, [this, r] {
+            relaunching_ = false;
+            btn_admin_status->setEnabled(true);
+            if (r.ok) {
+                exit_process();
+                return;
+            }
+            show_box(BoxKind::Error, "오류", "관리자 권한 실행 중 오류 발생: " + r.error);
+        });
+    }).detach();
 }
 
 void QuesselApp::open_backup_folder() {

@@ -43,6 +43,12 @@
 namespace orvane::app {
 namespace {
 
+// The results table's rows (the sheet's item height) and how many of them
+// stay visible at the smallest window; the expert pane's least height.
+constexpr int kRowHeight = 34;
+constexpr int kTreeMinRows = 5;
+constexpr int kTabMinHeight = 66;
+
 void set_button_text(QPushButton* b, const std::string& text) { b->setText(literal(text)); }
 
 // Long labels wrap between words rather than lose their ends.
@@ -302,7 +308,7 @@ void QuesselApp::build_ui() {
         QObject::connect(progress_timer, &QTimer::timeout, [this] { creep_progress(); });
         h->addWidget(progress_bar);
     }
-    add_region(prog_frame, 0, 0, 0, 10);
+    add_region(prog_frame, 0, 0, 0, 8);
 
     // 5. Button row.
     control_frame = make_region(central, "control_frame", bg_color, "");
@@ -378,7 +384,7 @@ void QuesselApp::build_ui() {
         QObject::connect(btn_mode_toggle, &QPushButton::clicked, [this] { toggle_expert_mode(); });
         for (QPushButton* b : {btn_update, btn_backup, btn_restore, btn_mode_toggle}) h->add_right(b);
     }
-    add_region(control_frame, 0, 0, 0, 12);
+    add_region(control_frame, 0, 0, 0, 8);
 
     // 7. Paned area (placed before the footer in the layout, which keeps the
     //    footer at the bottom edge; only the paned area gives up height).
@@ -397,12 +403,15 @@ void QuesselApp::build_ui() {
         tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         tree->setFont(font(font_family, 10));
         tree->header()->setFont(font(font_family, 10, true));
+        tree->setItemDelegate(new TintDelegate(tree));
         const int widths[] = {130, 150, 230, 280, 230};
         for (int i = 0; i < 5; ++i) tree->setColumnWidth(i, widths[i]);
         QObject::connect(tree, &QTreeWidget::itemSelectionChanged, [this] { on_tree_select(); });
         v->addWidget(tree);
     }
-    tree_frame->setMinimumHeight(60);
+    // At the smallest window the results table keeps room for five rows;
+    // the inspector and log give up their height first.
+    tree_frame->setMinimumHeight(kTreeMinRows * kRowHeight + tree->header()->sizeHint().height() + 4);
     main_paned->addWidget(tree_frame);
     tab_frame = make_region(nullptr, "tab_frame", card_bg, card_border);
     {
@@ -416,11 +425,13 @@ void QuesselApp::build_ui() {
             p->setAttribute(Qt::WA_StyledBackground);
             p->setStyleSheet(q("QWidget#tab_page { background: " + card_bg + "; }"));
             auto* l = new QVBoxLayout(p);
-            l->setContentsMargins(10, 10, 10, 10);
+            // Slim above and below: at the smallest window every pixel of
+            // this pane is a line of text less or a result row less.
+            l->setContentsMargins(10, 4, 10, 4);
             auto* t = new QPlainTextEdit(p);
             t->setFont(font("Consolas", 10));
             t->setStyleSheet(q("QPlainTextEdit { background: #080e1b; color: " + fg +
-                               "; border: 1px solid #1b2a45; padding: 10px; }"));
+                               "; border: 1px solid #1b2a45; padding: 4px 10px; }"));
             l->addWidget(t);
             notebook->addTab(p, QString());
             return t;
@@ -429,9 +440,11 @@ void QuesselApp::build_ui() {
         log_text = page("#94a3b8");
         v->addWidget(notebook);
     }
+    tab_frame->setMinimumHeight(kTabMinHeight);
+    main_paned->setStretchFactor(0, 1);
     auto* paned_holder = new QWidget(central);
     auto* pl = new QVBoxLayout(paned_holder);
-    pl->setContentsMargins(16, 0, 16, 8);
+    pl->setContentsMargins(16, 0, 16, 4);
     pl->addWidget(main_paned);
     outer->addWidget(paned_holder, 1);
 
@@ -501,6 +514,15 @@ void QuesselApp::relabel_rows() {
         const QString tag = row->data(0, kTagRole).toString();
         if (tag == "high_risk") row->setText(0, q(tr("risk_high")));
         if (tag == "medium_risk") row->setText(0, q(tr("risk_med")));
+        if (row->data(0, kOutcomeStatusRole).isValid()) {
+            const std::string id = row->data(0, kIdRole).toString().toStdString();
+            for (const auto& t : detected_threats)
+                if (t.item_id == id)
+                    mark_left_row(row, t,
+                                  {id, row->data(0, kOutcomeStatusRole).toString().toStdString(),
+                                   row->data(0, kOutcomeLineRole).toString().toStdString(),
+                                   row->data(0, kOutcomeReasonRole).toString().toStdString()});
+        }
         if (tag != "safe_item") continue;
         row->setText(0, q(tr("risk_safe")));
         const QVariant purged = row->data(0, kPurgedCountRole);
@@ -587,8 +609,9 @@ void QuesselApp::toggle_expert_mode() {
         // Hidden when it was last taken out; a splitter does not show a
         // widget that was hidden on purpose.
         tab_frame->show();
-        const int total = main_paned->height();
-        main_paned->setSizes({std::max(60, total - 220 - main_paned->handleWidth()), 220});
+        const int total = main_paned->height() - main_paned->handleWidth();
+        const int tab = std::clamp(total - tree_frame->minimumHeight(), tab_frame->minimumHeight(), 220);
+        main_paned->setSizes({total - tab, tab});
         set_button_text(btn_mode_toggle, tr("btn_expert_on"));
     } else {
         tab_frame->hide();

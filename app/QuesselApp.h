@@ -29,6 +29,7 @@ class QSplitter;
 class QTabWidget;
 class QTimer;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
 
 namespace orvane::app {
@@ -67,7 +68,10 @@ public:
     void _update_progress_ui(int pct, const std::string& msg);
     void _populate_threats_in_tree();
     void _scan_finished();
-    void _one_click_completed(int cleaned_count, std::size_t found_count);
+    // A one-click run whose scan found nothing.
+    void _one_click_completed();
+    // A one-click run's purge: what is left stays listed, with why.
+    void _one_click_purged(const ThreatList& targets, const PurgeOutcome& outcome);
     void _run_failed(const std::string& error);
     void clean_selected_threats();
     // Offers to close the browsers that hold a profile `targets` would edit
@@ -82,9 +86,13 @@ public:
     void open_trace_url_dialog();
 
     std::string notice(const std::string& key) const;
-    // The purge result box's text: the specified one when everything was
-    // removed, with a note of what was not, or a warning when nothing was.
-    std::string purge_result_text(int count, std::size_t targets) const;
+    // The purge result box's text, from the purge's per-item outcome: the
+    // specified one only when every item is removed or already gone.
+    std::string purge_result_text(const ThreatList& targets, const PurgeOutcome& outcome, bool one_click) const;
+    // Boxes, banner, counters and rows after a purge, all from its outcome.
+    void show_purge_outcome(const ThreatList& targets, const PurgeOutcome& outcome, bool one_click);
+    // Asks for an elevated instance on a worker; the window stays alive
+    // and answers until the answer is posted back.
     void relaunch_as_admin();
     void open_backup_folder();
     // The restore points and putting their items back.
@@ -163,6 +171,8 @@ private:
     void set_mode_look();
     void begin_run(bool one_click);
     void set_purge_armed(bool armed);
+    void end_one_click();
+    void mark_left_row(QTreeWidgetItem* row, const ThreatItem& t, const PurgeItemResult& r);
     void add_summary_row(SummaryRow kind, int cleaned_count);
     void add_row(const std::string& id, const std::vector<std::string>& cells, const std::string& tag);
     void beep();
@@ -182,6 +192,7 @@ private:
     std::unique_ptr<QObject> ui_context_;
     std::shared_ptr<UiLink> link_ = std::make_shared<UiLink>();
     bool elevated_at_build_ = false;
+    bool relaunching_ = false;  // an administrator prompt is waiting
     std::function<std::string()> banner_text_;
     std::string banner_color_ = "cyan";
     int creep_base_ = 0, creep_cap_ = 0;

@@ -58,12 +58,13 @@ void QuesselApp::fill_restore_tree() {
             row->setText(2, q(state_text(current_lang, item.state)));
             row->setData(0, kPointRole, q(point.path));
             row->setData(0, kIdRole, q(item.item_id));
-            if (can_restore(item.state)) {
+            // Every row has its box, so names stay aligned; a row that cannot
+            // be restored (again) has a disabled one.
+            row->setCheckState(0, Qt::Unchecked);
+            if (can_restore(item.state))
                 row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
-                row->setCheckState(0, Qt::Unchecked);
-            } else {
-                row->setFlags(Qt::ItemIsEnabled);
-            }
+            else
+                row->setFlags(Qt::NoItemFlags);
         }
         top->setExpanded(true);
     }
@@ -87,9 +88,19 @@ void QuesselApp::open_restore_dialog() {
     d->setWindowTitle(q(notice("restore_title")));
     d->resize(820, 520);
     d->setMinimumSize(560, 360);
+    // The window's theme, with check boxes that show on the dark rows.
     d->setStyleSheet(q("QDialog { background: " + bg_color + "; } QLabel { color: " + text_main +
-                       "; } QTreeWidget { background: " + card_bg + "; color: " + text_main + "; border: 1px solid " +
-                       card_border + "; } QHeaderView::section { background: " + card_bg + "; color: " + accent_cyan +
+                       "; background: transparent; } QTreeWidget { background: " + card_bg + "; color: " + text_main +
+                       "; border: 1px solid " + card_border +
+                       "; outline: 0; } QTreeView::item { padding: 2px 0; }"
+                       " QTreeView::item:selected { background: #1a2a47; color: " +
+                       accent_cyan + "; } QTreeView::item:disabled { color: " + text_dim +
+                       "; } QTreeView::indicator { width: 14px; height: 14px; border: 1px solid #5b7bb0;"
+                       " background: #0a101c; } QTreeView::indicator:hover { border: 1px solid " +
+                       accent_cyan + "; } QTreeView::indicator:checked { background: " + accent_cyan +
+                       "; border: 1px solid " + accent_cyan +
+                       "; } QTreeView::indicator:disabled { border: 1px solid #1f2d47; background: " + card_bg +
+                       "; } QHeaderView::section { background: " + card_bg + "; color: " + accent_cyan +
                        "; border: 0; padding: 4px; }"));
     auto* v = new QVBoxLayout(d);
     auto* intro = new QLabel(q(notice("restore_intro")), d);
@@ -97,6 +108,7 @@ void QuesselApp::open_restore_dialog() {
     v->addWidget(intro);
     restore_tree = new QTreeWidget(d);
     restore_tree->setColumnCount(3);
+    restore_tree->setUniformRowHeights(true);
     restore_tree->setHeaderLabels(
         {q(notice("restore_col_item")), q(notice("restore_col_category")), q(notice("restore_col_state"))});
     restore_tree->header()->setStretchLastSection(false);
@@ -105,7 +117,27 @@ void QuesselApp::open_restore_dialog() {
     auto* buttons = new QHBoxLayout();
     btn_restore_selected = new QPushButton(q(notice("restore_button")), d);
     auto* close = new QPushButton(q(notice("restore_close")), d);
-    for (QPushButton* b : {btn_restore_selected, close}) b->setCursor(Qt::PointingHandCursor);
+    btn_restore_selected->setStyleSheet(button_sheet({.fg = "#ffffff",
+                                                      .bg = "#1d3a63",
+                                                      .pressed_bg = accent_cyan,
+                                                      .pressed_fg = bg_color,
+                                                      .outline = accent_cyan,
+                                                      .pad_h = 16,
+                                                      .pad_v = 7,
+                                                      .disabled_fg = "#475569",
+                                                      .border = accent_cyan}));
+    close->setStyleSheet(button_sheet({.fg = text_main,
+                                       .bg = "#101827",
+                                       .pressed_bg = "#1a2840",
+                                       .pressed_fg = accent_cyan,
+                                       .outline = accent_cyan,
+                                       .pad_h = 16,
+                                       .pad_v = 7,
+                                       .border = "#2b3d5c"}));
+    for (QPushButton* b : {btn_restore_selected, close}) {
+        b->setCursor(Qt::PointingHandCursor);
+        b->setFont(font(font_family, 10, true));
+    }
     buttons->addStretch(1);
     buttons->addWidget(btn_restore_selected);
     buttons->addWidget(close);
@@ -129,7 +161,8 @@ void QuesselApp::restore_checked_items() {
         QTreeWidgetItem* top = restore_tree->topLevelItem(i);
         for (int k = 0; k < top->childCount(); ++k) {
             QTreeWidgetItem* row = top->child(k);
-            if ((row->flags() & Qt::ItemIsUserCheckable) && row->checkState(0) == Qt::Checked)
+            // A highlighted row counts as chosen, like a ticked one.
+            if ((row->flags() & Qt::ItemIsUserCheckable) && (row->checkState(0) == Qt::Checked || row->isSelected()))
                 chosen[row->data(0, kPointRole).toString().toStdString()].push_back(
                     row->data(0, kIdRole).toString().toStdString());
         }
@@ -161,6 +194,12 @@ void QuesselApp::restore_checked_items() {
             std::string text = fill(notice("restore_done"), restored);
             if (left > 0) text += "\n\n" + fill(notice("restore_left"), left);
             show_box(left > 0 ? BoxKind::Warning : BoxKind::Information, notice("restore_title"), text);
+            // The box belongs to the main window; the user goes on in the list.
+            if (restore_dialog) {
+                restore_dialog->raise();
+                restore_dialog->activateWindow();
+                restore_tree->setFocus(Qt::OtherFocusReason);
+            }
         });
     }).detach();
 }

@@ -7,6 +7,8 @@
 #include <QBrush>
 #include <QColor>
 #include <QFont>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QTreeWidgetItem>
 
 #include <string>
@@ -19,6 +21,11 @@ namespace orvane::app {
 constexpr int kIdRole = Qt::UserRole;
 constexpr int kTagRole = Qt::UserRole + 1;
 constexpr int kPurgedCountRole = Qt::UserRole + 2;
+// A finding a purge left on the system: its status, the system's words and
+// the finding's own reason (so a language switch can rebuild the note).
+constexpr int kOutcomeStatusRole = Qt::UserRole + 3;
+constexpr int kOutcomeReasonRole = Qt::UserRole + 4;
+constexpr int kOutcomeLineRole = Qt::UserRole + 5;
 
 inline void paint_row(QTreeWidgetItem* row, const std::string& tag, int columns) {
     const bool high = tag == "high_risk";
@@ -32,5 +39,19 @@ inline void paint_row(QTreeWidgetItem* row, const std::string& tag, int columns)
     }
     row->setData(0, kTagRole, QString::fromStdString(tag));
 }
+
+// Draws a row's own background (its tint) under the cell. The window's
+// style sheet styles every item, and a styled item draws the sheet's
+// background instead of the row's; a selected row keeps the sheet's look.
+class TintDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QVariant bg = index.data(Qt::BackgroundRole);
+        if (!(option.state & QStyle::State_Selected) && bg.canConvert<QBrush>())
+            painter->fillRect(option.rect, bg.value<QBrush>());
+        QStyledItemDelegate::paint(painter, option, index);
+    }
+};
 
 }  // namespace orvane::app

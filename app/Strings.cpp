@@ -232,20 +232,48 @@ const std::map<std::string, StringMap>& NOTICES() {
         put("box_ok", "확인", "OK");
         put("box_yes", "예", "Yes");
         put("box_no", "아니요", "No");
-        put("purge_none",
-            "⚠️ {}개 위협 요소 중 하나도 제거하지 못했습니다.\n\n"
-            "실패 이유는 [📜 실시간 로그]의 [실패]·[오류] 줄에 있습니다. "
-            "관리자 권한으로 다시 실행한 뒤 검사하고 치료해 보세요.",
-            "⚠️ None of the {} threat(s) could be removed.\n\n"
-            "The reasons are in the live log (lines marked [실패] or [오류]). "
-            "Relaunch as administrator, scan again and purge.");
-        put("purge_partial",
-            "⚠️ {}개 항목은 제거하지 못했습니다. "
-            "실패 이유는 [📜 실시간 로그]의 [실패]·[오류] 줄에 있습니다.",
-            "⚠️ {} item(s) could not be removed; "
-            "the reasons are in the live log (lines marked [실패] or [오류]).");
+        // A purge's result when not every item is done, built from its
+        // per-item outcome (the counts, what is left and why, and advice
+        // that names the real cause).
+        put("purge_left_head", "⚠️ 선택한 {}개 항목 중 {}개가 아직 시스템에 남아 있습니다.",
+            "⚠️ Of the {} selected item(s), {} are still on the system.");
+        put("purge_count_removed", "· 제거됨: {}개", "· Removed: {}");
+        put("purge_count_gone", "· 이미 없음 (완료로 셈): {}개", "· Already gone (counted as done): {}");
+        put("purge_count_skipped", "· 건너뜀: {}개", "· Skipped: {}");
+        put("purge_count_failed", "· 실패: {}개", "· Failed: {}");
+        put("purge_left_list", "남은 항목:", "Still there:");
+        put("purge_more", "· … 외 {}개", "· … and {} more");
+        put("purge_advice_browser",
+            "🌐 브라우저가 실행 중이라 건너뛴 항목이 있습니다. 브라우저를 모두 닫은 뒤 남은 항목을 다시 치료하세요.",
+            "🌐 Some items were skipped because a browser is running. Close every browser window, then purge the "
+            "remaining items again.");
+        put("purge_advice_admin",
+            "🛡️ 권한이 없어 거부된 항목이 있습니다. 오른쪽 위의 권한 표시를 눌러 관리자 권한으로 다시 실행한 "
+            "뒤 "
+            "검사하고 치료하세요.",
+            "🛡️ Some items were refused for lack of rights. Click the status badge at the top right to relaunch "
+            "as "
+            "administrator, then scan and purge again.");
+        put("purge_advice_retry", "남은 항목은 표에 그대로 있습니다. 골라서 다시 치료할 수 있습니다.",
+            "The remaining items stay in the table; select them to purge again.");
+        put("purge_log_hint", "자세한 내역은 [📜 실시간 로그]에 있습니다.", "Details are in the live log.");
+        put("log_open_hint", " ([⚙️ HUD 전문가 모드]를 누르면 로그가 보입니다.)",
+            " (Click [⚙️ HUD Expert Mode] to show the log.)");
+        put("purge_gone_note", "ℹ️ 그중 {}개는 검사 뒤 이미 사라져 있어 완료로 셈했습니다.",
+            "ℹ️ {} of them were already gone after the scan and count as done.");
+        put("purge_all_gone",
+            "✅ {}개 항목은 검사 뒤 이미 시스템에서 사라져 있었습니다.\n\n바꾼 것이 없어 백업과 복원 지점은 "
+            "만들지 않았습니다.",
+            "✅ The {} item(s) were already gone from the system after the scan.\n\nNothing was changed, so no "
+            "backup or restore point was made.");
+        put("note_failed", "⛔ 실패: {}", "⛔ Failed: {}");
+        put("note_skipped", "⏸️ 건너뜀: {}", "⏸️ Skipped: {}");
+        put("note_skipped_browser", "⏸️ 건너뜀 — 브라우저를 닫은 뒤 다시 치료하세요 ({})",
+            "⏸️ Skipped — close the browser and purge again ({})");
         put("run_failed",
             "⚠️ 검사 중 오류로 중단되었습니다: ", "⚠️ The run stopped with an error: ");
+        put("trace_duplicates", "🔗 [역추적] {}개는 같은 파일을 다른 폴더 이름으로 다시 찾은 것이라 한 번만 셉니다.",
+            "🔗 [Trace] {} hit(s) were the same file reached through another folder name and count once.");
         put("trace_failed", "⚠️ 역추적 중 오류: ", "⚠️ Trace failed: ");
         put("archive_title", "📁 백업 저장소", "📁 Archive");
         put("restore_title", "⟲ 복원 지점", "⟲ Restore Points");

@@ -129,7 +129,10 @@ QString window_sheet(const Palette& p) {
     s += "QTabBar::tab:focus { color: #ffffff; }";
     // The drive selector: field, arrow button with a drawn arrow, and its
     // list, whose rows light up under the mouse and the keyboard.
-    s += "QComboBox { background: #0d1424; color: " + cyan + "; padding: 4px; border: 1px solid #16233b; }";
+    // A plain list below the field: the pop-up placed over the field has
+    // scroll areas above and below its rows that no sheet reaches.
+    s += "QComboBox { background: #0d1424; color: " + cyan +
+         "; padding: 4px; border: 1px solid #16233b; combobox-popup: 0; }";
     s += "QComboBox:focus { border: 1px solid " + cyan + "; }";
     s += "QComboBox:hover { border: 1px solid #2f4775; }";
     s += "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 22px;"
@@ -137,7 +140,10 @@ QString window_sheet(const Palette& p) {
     s += "QComboBox::down-arrow { width: 0; height: 0; border-left: 5px solid #16233b; border-right: 5px solid "
          "#16233b; border-top: 6px solid " +
          cyan + "; border-bottom: 0; }";
-    s += "QComboBox QAbstractItemView { background: #0d1424; color: #ffffff; border: 1px solid #1b2a45; outline: 0;"
+    // The list's window is a frame of its own around the list: it takes the
+    // list's colours and border, so no light margin shows above and below.
+    s += "QComboBoxPrivateContainer { background: #0d1424; border: 1px solid #1b2a45; padding: 0; margin: 0; }";
+    s += "QComboBox QAbstractItemView { background: #0d1424; color: #ffffff; border: 0; outline: 0;"
          " selection-background-color: #1a2a47; selection-color: " +
          cyan + "; }";
     s += "QComboBox QAbstractItemView::item { min-height: 26px; padding: 0 6px; }";

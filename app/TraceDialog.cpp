@@ -1,5 +1,7 @@
 #include "TraceDialog.h"
 
+#include "PurgeReport.h"
+
 #include "QuesselApp.h"
 #include "RowTags.h"
 #include "Strings.h"
@@ -154,6 +156,7 @@ void TraceDialog::build() {
         v->setContentsMargins(1, 1, 1, 1);
         trace_tree = new QTreeWidget(results);
         trace_tree->setColumnCount(4);
+        trace_tree->setItemDelegate(new TintDelegate(trace_tree));
         trace_tree->setRootIsDecorated(false);
         trace_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
         trace_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -250,6 +253,9 @@ void TraceDialog::_finish(std::shared_ptr<ThreatList> found, const std::string& 
                                       [&](const ThreatItem& k) { return same_target(main_, k, t); });
         if (!seen) traced_threats.push_back(std::move(t));
     }
+    // The engine's log counted every hit; say why the list holds fewer.
+    if (const auto dropped = static_cast<long long>(found->size() - traced_threats.size()); dropped > 0)
+        main_.log_msg(fill(main_.notice("trace_duplicates"), dropped));
     if (!error.empty()) {
         // Not left in the running state: the error is shown and a new run can start.
         set_status(main_.notice("trace_failed") + error, main_.accent_gold);
@@ -281,11 +287,10 @@ void TraceDialog::clean_traced() {
     if (!main_.ask(main_.tr("dlg_purge_done_title"),
                    fill(main_.tr("dlg_purge_confirm_selected"), static_cast<long long>(traced_threats.size()))))
         return;
-    const auto [count, lines] = main_.scanner->clean_threats(traced_threats);
-    for (const auto& line : lines) main_.log_msg(line);
-    const std::size_t targets = traced_threats.size();
-    main_.show_box(count < static_cast<int>(targets) ? BoxKind::Warning : BoxKind::Information,
-                   main_.tr("dlg_purge_done_title"), main_.purge_result_text(count, targets));
+    const PurgeOutcome outcome = main_.scanner->purge(traced_threats);
+    for (const auto& line : outcome.lines) main_.log_msg(line);
+    main_.show_box(tally(outcome).complete() ? BoxKind::Information : BoxKind::Warning,
+                   main_.tr("dlg_purge_done_title"), main_.purge_result_text(traced_threats, outcome, false));
     QuesselApp& main = main_;
     close();  // deletes this object
     main.start_scan_thread();

@@ -3,6 +3,7 @@
 // error escaping the engine on a worker is posted too, so the window never
 // stays with its working buttons disabled.
 
+#include "PurgeReport.h"
 #include "QuesselApp.h"
 #include "RowTags.h"
 #include "Strings.h"
@@ -91,17 +92,67 @@ void QuesselApp::log_purge_lines(const std::vector<std::string>& lines) {
     for (const auto& line : lines) log_msg(line);
 }
 
-std::string QuesselApp::purge_result_text(int count, std::size_t targets) const {
-    const auto failed = static_cast<long long>(targets) - count;
-    if (count <= 0) return fill(notice("purge_none"), static_cast<long long>(targets));
-    std::string text = fill(tr("dlg_purge_done_msg"), count);
-    if (failed > 0) {
-        // After the first paragraph, before the pointer to the archive.
-        const auto cut = text.find("\n\n");
-        const std::string note = "\n\n" + fill(notice("purge_partial"), failed);
-        text = cut == std::string::npos ? text + note : text.substr(0, cut) + note + text.substr(cut);
+std::string QuesselApp::purge_result_text(const ThreatList& targets, const PurgeOutcome& outcome,
+                                          bool one_click) const {
+    return purge_box_text(current_lang, targets, outcome, one_click, expert_mode);
+}
+
+void QuesselApp::mark_left_row(QTreeWidgetItem* row, const ThreatItem& t, const PurgeItemResult& r) {
+    row->setData(0, kOutcomeStatusRole, q(r.status));
+    row->setData(0, kOutcomeReasonRole, q(r.reason));
+    row->setData(0, kOutcomeLineRole, q(r.line));
+    row->setText(3, q(outcome_note(current_lang, r) + " · " + t.reason));
+    row->setToolTip(3, row->text(3));
+}
+
+void QuesselApp::show_purge_outcome(const ThreatList& targets, const PurgeOutcome& outcome, bool one_click) {
+    // What is still on the system stays listed (with why) and selectable,
+    // so the user can retry without a new scan; the rest leaves the table.
+    std::vector<std::string> done;
+    for (const auto& r : outcome.items)
+        if (!still_there(r)) done.push_back(r.item_id);
+    const auto is_done = [&](const std::string& id) { return std::find(done.begin(), done.end(), id) != done.end(); };
+    detected_threats.erase(std::remove_if(detected_threats.begin(), detected_threats.end(),
+                                          [&](const ThreatItem& t) { return is_done(t.item_id); }),
+                           detected_threats.end());
+    for (int i = tree->topLevelItemCount() - 1; i >= 0; --i) {
+        const std::string id = tree->topLevelItem(i)->data(0, kIdRole).toString().toStdString();
+        if (is_done(id) || id.rfind("summary_", 0) == 0) delete tree->takeTopLevelItem(i);
     }
-    return text;
+    if (one_click) _populate_threats_in_tree();
+    for (const auto& r : outcome.items) {
+        if (!still_there(r)) continue;
+        const auto t = std::find_if(detected_threats.begin(), detected_threats.end(),
+                                    [&](const ThreatItem& x) { return x.item_id == r.item_id; });
+        if (t == detected_threats.end()) continue;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (tree->topLevelItem(i)->data(0, kIdRole).toString().toStdString() == r.item_id)
+                mark_left_row(tree->topLevelItem(i), *t, r);
+    }
+    update_counters();
+    beep();
+
+    const PurgeTally t = tally(outcome);
+    const auto left = static_cast<long long>(detected_threats.size());
+    if (left > 0) {
+        set_banner([this, left] { return fill(tr("status_remaining"), left); }, "yellow");
+    } else if (one_click) {
+        const auto done_count = static_cast<long long>(t.done());
+        set_banner([this, done_count] { return fill(tr("status_purge_complete"), done_count); }, "green");
+        add_summary_row(SummaryRow::Purged, t.done());
+    } else {
+        set_banner([this] { return tr("status_secured"); }, "green");
+    }
+    set_purge_armed(left > 0);
+    const std::string title = tr(one_click ? "dlg_auto_complete_title" : "dlg_purge_done_title");
+    show_box(t.complete() ? BoxKind::Information : BoxKind::Warning, title,
+             purge_result_text(targets, outcome, one_click));
+    // Back where the user was: on the table when rows are left, else on
+    // the scan button (never on a button a second key press would start).
+    if (left > 0)
+        tree->setFocus(Qt::OtherFocusReason);
+    else
+        btn_scan->setFocus(Qt::OtherFocusReason);
 }
 
 void QuesselApp::begin_run(bool one_click) {
@@ -146,7 +197,7 @@ void QuesselApp::start_one_click_auto_task() {
                 post_through(link, [this, pct, msg] { _update_progress_ui(pct, msg); });
             });
             if (threats.empty()) {
-                post_through(link, [this] { _one_click_completed(0, 0); });
+                post_through(link, [this] { _one_click_completed(); });
                 return;
             }
             auto shared = std::make_shared<ThreatList>(std::move(threats));
@@ -159,12 +210,10 @@ void QuesselApp::start_one_click_auto_task() {
                 set_banner([this, found] { return fill(tr("status_auto_purging"), found); }, "yellow");
                 std::thread([this, shared, engine, link] {
                     try {
-                        auto [cleaned, lines] = engine->clean_threats(*shared);
-                        post_through(link, [this, lines = std::move(lines)] { log_purge_lines(lines); });
-                        const std::size_t found = shared->size();
-                        post_through(link, [this, cleaned, found] {
-                            detected_threats.clear();
-                            _one_click_completed(cleaned, found);
+                        auto outcome = std::make_shared<PurgeOutcome>(engine->purge(*shared));
+                        post_through(link, [this, shared, outcome] {
+                            log_purge_lines(outcome->lines);
+                            _one_click_purged(*shared, *outcome);
                         });
                     } catch (const std::exception& e) {
                         const std::string error = e.what();
@@ -234,37 +283,42 @@ void QuesselApp::_scan_finished() {
         set_purge_armed(false);
         add_summary_row(SummaryRow::Clean, 0);
     }
+    // The scan button was disabled during the run and focus moved on to the
+    // next button (a second key press there would start something else):
+    // it goes to the findings, or back to the scan button.
+    if (count > 0)
+        tree->setFocus(Qt::OtherFocusReason);
+    else
+        btn_scan->setFocus(Qt::OtherFocusReason);
 }
 
-void QuesselApp::_one_click_completed(int cleaned_count, std::size_t found_count) {
+void QuesselApp::_one_click_completed() {
+    // Only a run whose scan found nothing ends here; a purge ends in
+    // _one_click_purged with its outcome.
+    end_one_click();
+    update_counters();
+    set_banner([this] { return tr("status_secured"); }, "green");
+    add_summary_row(SummaryRow::Clean, 0);
+    show_box(BoxKind::Information, tr("dlg_sys_safe_title"), tr("dlg_sys_safe_msg"));
+    btn_scan->setFocus(Qt::OtherFocusReason);
+}
+
+void QuesselApp::end_one_click() {
     stop_progress_creep();
     btn_auto_clean->setEnabled(true);
     btn_scan->setEnabled(true);
     set_purge_armed(false);
     progress_bar->setValue(100);
     beep();
-    update_counters();
-    if (cleaned_count > 0) {
-        const auto failed = static_cast<long long>(found_count) - cleaned_count;
-        if (failed > 0)
-            set_banner([this, failed] { return fill(tr("status_remaining"), failed); }, "yellow");
-        else
-            set_banner([this, cleaned_count] { return fill(tr("status_purge_complete"), cleaned_count); }, "green");
-        add_summary_row(SummaryRow::Purged, cleaned_count);
-        std::string text = fill(tr("dlg_auto_complete_msg"), cleaned_count);
-        if (failed > 0) text = fill(notice("purge_partial"), failed) + "\n\n" + text;
-        show_box(failed > 0 ? BoxKind::Warning : BoxKind::Information, tr("dlg_auto_complete_title"), text);
-    } else if (found_count > 0) {
-        // Findings were there but none could be removed: say so instead of
-        // calling the system clean.
-        const auto found = static_cast<long long>(found_count);
-        set_banner([this, found] { return fill(tr("status_remaining"), found); }, "yellow");
-        show_box(BoxKind::Warning, tr("dlg_auto_complete_title"), fill(notice("purge_none"), found));
-    } else {
-        set_banner([this] { return tr("status_secured"); }, "green");
-        add_summary_row(SummaryRow::Clean, 0);
-        show_box(BoxKind::Information, tr("dlg_sys_safe_title"), tr("dlg_sys_safe_msg"));
-    }
+}
+
+void QuesselApp::_one_click_purged(const ThreatList& targets, const PurgeOutcome& outcome) {
+    stop_progress_creep();
+    btn_auto_clean->setEnabled(true);
+    btn_scan->setEnabled(true);
+    progress_bar->setValue(100);
+    detected_threats = targets;
+    show_purge_outcome(targets, outcome, true);
 }
 
 void QuesselApp::_run_failed(const std::string& error) {
@@ -335,33 +389,9 @@ void QuesselApp::clean_selected_threats() {
         return;
     close_browsers_first(targets);
     set_banner([this] { return tr("status_purging"); }, "yellow");
-    const auto [count, lines] = scanner->clean_threats(targets);
-    log_purge_lines(lines);
-
-    std::vector<std::string> gone;
-    for (const auto& t : targets) gone.push_back(t.item_id);
-    detected_threats.erase(std::remove_if(detected_threats.begin(), detected_threats.end(),
-                                          [&](const ThreatItem& t) {
-                                              return std::find(gone.begin(), gone.end(), t.item_id) != gone.end();
-                                          }),
-                           detected_threats.end());
-    for (int i = tree->topLevelItemCount() - 1; i >= 0; --i) {
-        const std::string id = tree->topLevelItem(i)->data(0, kIdRole).toString().toStdString();
-        if (std::find(gone.begin(), gone.end(), id) != gone.end()) delete tree->takeTopLevelItem(i);
-    }
-    update_counters();
-    beep();
-    show_box(count < static_cast<int>(targets.size()) ? BoxKind::Warning : BoxKind::Information,
-             tr("dlg_purge_done_title"), purge_result_text(count, targets.size()));
-    // What is left on the system: the rows still listed and whatever this
-    // purge failed to remove (its rows are gone, its findings are not).
-    const auto left = static_cast<long long>(detected_threats.size() + targets.size()) - count;
-    if (left == 0) {
-        set_banner([this] { return tr("status_secured"); }, "green");
-    } else {
-        set_banner([this, left] { return fill(tr("status_remaining"), left); }, "yellow");
-    }
-    set_purge_armed(!detected_threats.empty());
+    const PurgeOutcome outcome = scanner->purge(targets);
+    log_purge_lines(outcome.lines);
+    show_purge_outcome(targets, outcome, false);
 }
 
 void QuesselApp::on_tree_select() {

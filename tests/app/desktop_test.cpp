@@ -9,7 +9,9 @@
 #include "Strings.h"
 #include "platform/offline/OfflinePlatform.h"
 
+#include <QImage>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
 
@@ -149,6 +151,8 @@ TEST(Relaunch, TheWindowStaysUnlessTheNewInstanceReallyStarted) {
         d.env.set("ORVANE_DRIVE_D", "relative/d");
         const auto began = std::chrono::steady_clock::now();
         f.app->relaunch_as_admin();
+        // The wait runs on a worker; its answer comes back as a posted step.
+        wait_until([&] { return f.exited || !f.boxes.empty(); });
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
         EXPECT_EQ(f.exited, c.exits);
         if (c.exits) {
@@ -178,6 +182,47 @@ TEST(Relaunch, TheWindowStaysUnlessTheNewInstanceReallyStarted) {
                                 [](const std::string& a) { return a.rfind("ORVANE_RELAUNCH_READY=/", 0) == 0; }),
                   1);
     }
+}
+
+TEST(Relaunch, TheWindowKeepsAnsweringWhileTheAdministratorPromptWaits) {
+    DesktopFixture d;
+    AppFixture& f = *d.app;
+    // The prompt stays open for a while, then the user dismisses it; every
+    // start is counted.
+    d.stand_ins.add("pkexec", "echo started >> \"$(dirname \"$0\")/starts\"\nsleep 1.5\nexit 126");
+    d.env.set("DISPLAY", ":42");
+    f.root.show();
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+
+    const auto began = std::chrono::steady_clock::now();
+    f.app->btn_admin_status->click();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
+    // While the prompt waits: the badge takes no second prompt, the event
+    // loop runs its timers, and the window repaints.
+    EXPECT_FALSE(f.app->btn_admin_status->isEnabled());
+    settle(20);
+    f.app->btn_admin_status->click();
+    f.app->relaunch_as_admin();
+    const int ticks_early = ticks;
+    const QImage painted = f.root.grab().toImage();
+    EXPECT_FALSE(painted.isNull());
+    EXPECT_TRUE(f.boxes.empty());
+    wait_until([&] { return !f.boxes.empty(); });
+    const auto waited = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(waited, std::chrono::milliseconds(1400));
+    EXPECT_GE(ticks_early, 5);
+    // Timers kept firing through the whole wait (at 20 ms, well over half of them).
+    EXPECT_GT(ticks, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() / 40));
+    ASSERT_EQ(f.boxes.size(), 1u);
+    EXPECT_EQ(f.boxes[0].text,
+              "관리자 권한 실행 중 오류 발생: the administrator prompt was dismissed (pkexec exit 126)");
+    EXPECT_TRUE(f.app->btn_admin_status->isEnabled());
+    EXPECT_FALSE(f.exited);
+    EXPECT_EQ(read_text(d.stand_ins.bin / "starts"), "started\n");  // one prompt only
 }
 
 TEST(Archive, WithoutAFileManagerTheBoxNamesTheFolderAndOpenersAreReaped) {

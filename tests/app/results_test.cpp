@@ -91,11 +91,14 @@ TEST(PurgeResults, TheBoxMatchesWhatWasRemovedAndTheLogSaysWhy) {
         EXPECT_EQ(f.boxes[0].kind, c.kind);
         EXPECT_EQ(f.boxes[0].title, tr("ko", "dlg_purge_done_title"));
         const std::string& text = f.boxes[0].text;
-        if (c.removed == 0) {
-            EXPECT_EQ(text, fill(notice("ko", "purge_none"), found));
+        if (c.failed == 0) {
+            EXPECT_EQ(text, fill(tr("ko", "dlg_purge_done_msg"), c.removed));
         } else {
-            EXPECT_NE(text.find("총 " + std::to_string(c.removed) + "개 위협 요소가 완벽하게"), std::string::npos);
-            EXPECT_EQ(text.find(fill(notice("ko", "purge_partial"), c.failed)) != std::string::npos, c.failed > 0);
+            // No celebration: how many are left, of how many, and why.
+            EXPECT_EQ(text.find("🎉"), std::string::npos);
+            EXPECT_NE(text.find(fill(fill(notice("ko", "purge_left_head"), found), c.failed)), std::string::npos);
+            EXPECT_NE(text.find(fill(notice("ko", "purge_count_removed"), c.removed)), std::string::npos);
+            EXPECT_NE(text.find(fill(notice("ko", "purge_count_failed"), c.failed)), std::string::npos);
         }
         // The backup's path and one result line per finding reach the log.
         EXPECT_TRUE(f.logged("복구용 백업 데이터 저장 완료: C:\\App\\backup_logs\\backup_"));
@@ -106,12 +109,12 @@ TEST(PurgeResults, TheBoxMatchesWhatWasRemovedAndTheLogSaysWhy) {
         }
         EXPECT_EQ(ok, c.removed);
         EXPECT_EQ(failed, c.failed);
-        // Every target leaves the table either way; the banner counts what
-        // is still on the system.
-        EXPECT_EQ(f.app->tree->topLevelItemCount(), 0);
+        // What failed stays in the table, ready for another try; the banner
+        // counts what is still on the system.
+        EXPECT_EQ(f.app->tree->topLevelItemCount(), c.failed);
         EXPECT_EQ(s(f.app->hero_status_lbl->text()),
                   c.failed ? fill(tr("ko", "status_remaining"), c.failed) : tr("ko", "status_secured"));
-        EXPECT_FALSE(f.app->btn_clean->isEnabled());
+        EXPECT_EQ(f.app->btn_clean->isEnabled(), c.failed > 0);
     }
 }
 
@@ -144,6 +147,8 @@ TEST(TraceResults, AFileReachedByTwoFolderNamesIsOneRowAndTheCountsAgree) {
     ASSERT_EQ(d->traced_threats.size(), 1u);
     ASSERT_EQ(d->trace_tree->topLevelItemCount(), 1);
     EXPECT_EQ(s(d->status_lbl->text()), fill(tr("ko", "trace_status_done_found"), 1));
+    // The engine's log counted two hits; the log says why one row is shown.
+    EXPECT_TRUE(f.logged(fill(notice("ko", "trace_duplicates"), 1)));
     EXPECT_EQ(s(d->trace_tree->topLevelItem(0)->toolTip(2)), s(d->trace_tree->topLevelItem(0)->text(2)));
 
     f.app->ask = [](const std::string&, const std::string&) { return true; };

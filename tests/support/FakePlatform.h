@@ -45,6 +45,12 @@ public:
     std::function<HttpResponse(const std::string&)> http = [](const std::string&) {
         return HttpResponse{false, "<urlopen error no network in tests>", 0, {}};
     };
+    // "HKCU\\path|name" -> the error the system gives when that value is
+    // deleted (the value stays).
+    std::map<std::string, std::string> reg_delete_errors;
+    // Called with each recorded call as it happens, e.g. to change the
+    // system under a purge that is running.
+    std::function<void(const std::string& op, const std::string& arg)> on_call;
 
     // --- what the test reads back ---
     std::vector<Call> calls() const {
@@ -79,6 +85,8 @@ public:
     }
     OpResult delete_registry_value(RegRoot root, const std::string& key, const std::string& name) override {
         record("reg_delete", key_name(root, key) + "|" + name);
+        if (const auto e = reg_delete_errors.find(key_name(root, key) + "|" + name); e != reg_delete_errors.end())
+            return {false, e->second};
         auto it = registry.find(key_name(root, key));
         if (it == registry.end()) return {false, "[WinError 2] The system cannot find the file specified"};
         for (auto v = it->second.begin(); v != it->second.end(); ++v) {
@@ -228,8 +236,11 @@ private:
         return (root == RegRoot::CurrentUser ? "HKCU\\" : "HKLM\\") + key;
     }
     void record(const std::string& op, const std::string& arg) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        calls_.push_back({op, arg});
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            calls_.push_back({op, arg});
+        }
+        if (on_call) on_call(op, arg);
     }
     mutable std::mutex mutex_;
     std::vector<Call> calls_;

@@ -9,6 +9,7 @@
 #endif
 #include <windows.h>
 // after windows.h, which they need
+#include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -38,8 +39,13 @@ OpResult Win32Platform::relaunch_elevated() {
     wchar_t exe[MAX_PATH];
     const DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return {false, system_error_text(GetLastError())};
+    // The desktop program waits for the prompt on a worker thread, which
+    // has no COM apartment of its own; the shell needs one for the verb.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"runas", exe, nullptr, nullptr, SW_SHOWNORMAL));
-    if (rc <= 32) return {false, system_error_text(GetLastError())};
+    const DWORD error = GetLastError();
+    if (SUCCEEDED(com)) CoUninitialize();
+    if (rc <= 32) return {false, system_error_text(error)};
     return {true, {}};
 }
 
