@@ -248,12 +248,10 @@ const std::map<std::string, StringMap>& NOTICES() {
             "🌐 Some items were skipped because a browser is running. Close every browser window, then purge the "
             "remaining items again.");
         put("purge_advice_admin",
-            "🛡️ 권한이 없어 거부된 항목이 있습니다. 오른쪽 위의 권한 표시를 눌러 관리자 권한으로 다시 실행한 "
-            "뒤 "
-            "검사하고 치료하세요.",
-            "🛡️ Some items were refused for lack of rights. Click the status badge at the top right to relaunch "
-            "as "
-            "administrator, then scan and purge again.");
+            "🛡️ 권한이 없어 거부된 항목이 있습니다.\n"
+            "오른쪽 위의 권한 표시를 눌러 관리자 권한으로 다시 실행한 뒤 검사하고 치료하세요.",
+            "🛡️ Some items were refused for lack of rights.\n"
+            "Click the status badge at the top right to relaunch as administrator, then scan and purge again.");
         put("purge_advice_retry", "남은 항목은 표에 그대로 있습니다. 골라서 다시 치료할 수 있습니다.",
             "The remaining items stay in the table; select them to purge again.");
         put("purge_log_hint", "자세한 내역은 [📜 실시간 로그]에 있습니다.", "Details are in the live log.");
