@@ -187,36 +187,36 @@ TEST(Relaunch, TheWindowStaysUnlessTheNewInstanceReallyStarted) {
 TEST(Relaunch, TheWindowKeepsAnsweringWhileTheAdministratorPromptWaits) {
     DesktopFixture d;
     AppFixture& f = *d.app;
-    // The prompt stays open for a while, then the user dismisses it; every
-    // start is counted.
-    d.stand_ins.add("pkexec", "echo started >> \"$(dirname \"$0\")/starts\"\nsleep 1.5\nexit 126");
+    // The prompt stays open until the test opens the gate, then the user
+    // dismisses it; every start is counted.
+    const auto gate = d.stand_ins.bin / "gate";
+    d.stand_ins.add("pkexec",
+                    "echo started >> \"$(dirname \"$0\")/starts\"\n"
+                    "while [ ! -e \"$(dirname \"$0\")/gate\" ]; do sleep 0.05; done\nexit 126");
     d.env.set("DISPLAY", ":42");
     f.root.show();
     int ticks = 0;
     QTimer timer;
-    timer.setInterval(20);
+    timer.setInterval(10);
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start();
 
-    const auto began = std::chrono::steady_clock::now();
     f.app->btn_admin_status->click();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(300));
-    // While the prompt waits: the badge takes no second prompt, the event
-    // loop runs its timers, and the window repaints.
     EXPECT_FALSE(f.app->btn_admin_status->isEnabled());
-    settle(20);
+    wait_until([&] { return std::filesystem::exists(d.stand_ins.bin / "starts"); });
+    // The prompt is waiting: timers fire, a second click and a second call
+    // start no second prompt, and the window repaints.
+    const int before = ticks;
+    wait_until([&] { return ticks >= before + 10; });
     f.app->btn_admin_status->click();
     f.app->relaunch_as_admin();
-    const int ticks_early = ticks;
-    const QImage painted = f.root.grab().toImage();
-    EXPECT_FALSE(painted.isNull());
+    EXPECT_FALSE(f.root.grab().toImage().isNull());
+    settle(5);
     EXPECT_TRUE(f.boxes.empty());
+    EXPECT_FALSE(f.app->btn_admin_status->isEnabled());
+
+    write_file(gate, "");
     wait_until([&] { return !f.boxes.empty(); });
-    const auto waited = std::chrono::steady_clock::now() - began;
-    EXPECT_GE(waited, std::chrono::milliseconds(1400));
-    EXPECT_GE(ticks_early, 5);
-    // Timers kept firing through the whole wait (at 20 ms, well over half of them).
-    EXPECT_GT(ticks, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() / 40));
     ASSERT_EQ(f.boxes.size(), 1u);
     EXPECT_EQ(f.boxes[0].text,
               "관리자 권한 실행 중 오류 발생: the administrator prompt was dismissed (pkexec exit 126)");

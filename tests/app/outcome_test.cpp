@@ -26,6 +26,7 @@ const std::string kMarkedForDeletion =
     "[WinError 1018] Illegal operation attempted on a registry key that has been marked for deletion";
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+std::string first_paragraph(const std::string& text) { return text.substr(0, text.find("\n\n")); }
 
 // The planted findings plus a suspicious autorun.inf at the root of C:
 // five findings: the task (WARN), three Run values and the autorun (HIGH).
@@ -52,7 +53,8 @@ int backups(AppFixture& f) {
     std::error_code ec;
     for (const auto& e :
          std::filesystem::directory_iterator(f.app->scanner->own_native(f.app->scanner->backup_dir()), ec))
-        n += e.path().filename().string().rfind("backup_", 0) == 0;
+        n += e.path().filename().string().rfind("backup_", 0) == 0 &&
+             e.path().filename().string().find(".restore.") == std::string::npos;
     return n;
 }
 
@@ -109,7 +111,8 @@ TEST(PurgeOutcome, TablePurgeBoxBannerCountersAndRowsAgreeForEachMix) {
         Expect expect;
         bool autorun_scanned = true;  // the scan found the autorun (it goes before the scan otherwise)
     };
-    const std::string done5 = fill(tr("ko", "dlg_purge_done_msg"), 5);
+    // The specified text's first paragraph (a note on items already gone follows it).
+    const std::string done5 = first_paragraph(fill(tr("ko", "dlg_purge_done_msg"), 5));
     const Case cases[] = {
         {"everything removed",
          [](AppFixture&) {},
@@ -324,7 +327,7 @@ TEST(PurgeOutcome, OneClickCelebratesOnlyWhenEveryItemIsDone) {
          false,
          true,
          {BoxKind::Information,
-          {fill(tr("ko", "dlg_auto_complete_msg"), 5), fill(notice("ko", "purge_gone_note"), 1)},
+          {first_paragraph(fill(tr("ko", "dlg_auto_complete_msg"), 5)), fill(notice("ko", "purge_gone_note"), 1)},
           {"실패"},
           {fill(tr("ko", "status_purge_complete"), 5)},
           0,

@@ -147,8 +147,6 @@ TEST(TraceResults, AFileReachedByTwoFolderNamesIsOneRowAndTheCountsAgree) {
     ASSERT_EQ(d->traced_threats.size(), 1u);
     ASSERT_EQ(d->trace_tree->topLevelItemCount(), 1);
     EXPECT_EQ(s(d->status_lbl->text()), fill(tr("ko", "trace_status_done_found"), 1));
-    // The engine's log counted two hits; the log says why one row is shown.
-    EXPECT_TRUE(f.logged(fill(notice("ko", "trace_duplicates"), 1)));
     EXPECT_EQ(s(d->trace_tree->topLevelItem(0)->toolTip(2)), s(d->trace_tree->topLevelItem(0)->text(2)));
 
     f.app->ask = [](const std::string&, const std::string&) { return true; };
@@ -159,6 +157,8 @@ TEST(TraceResults, AFileReachedByTwoFolderNamesIsOneRowAndTheCountsAgree) {
     EXPECT_FALSE(std::filesystem::exists(temp / "pop.vbs"));
     wait_until([&] { return f.app->btn_scan->isEnabled(); });
     EXPECT_TRUE(f.logged("[성공] 악성 스크립트/파일 격리 완료: pop.vbs"));
+    // The engine's log counted two hits; the log says why one row was shown.
+    EXPECT_TRUE(f.logged(fill(notice("ko", "trace_duplicates"), 1)));
 }
 
 TEST(ResultsTable, EveryCellCarriesItsWholeTextAsToolTip) {
