@@ -94,7 +94,9 @@ TEST(MainWindow, ElevationBadge) {
               "⚠️ USER MODE (권한 제한 - 클릭하여 관리자 실행)");
     EXPECT_NE(user.app->btn_admin_status->styleSheet().indexOf("#fbbf24"), -1);
     EXPECT_EQ(user.app->btn_admin_status->cursor().shape(), Qt::PointingHandCursor);
+    // The prompt is waited for on a worker; its answer is posted back.
     user.app->btn_admin_status->click();
+    wait_until([&] { return !user.boxes.empty(); });
     ASSERT_EQ(user.boxes.size(), 1u);
     EXPECT_EQ(user.boxes[0].kind, BoxKind::Error);
     EXPECT_EQ(user.boxes[0].title, "오류");
@@ -102,6 +104,7 @@ TEST(MainWindow, ElevationBadge) {
     EXPECT_FALSE(user.exited);
     user.fake->relaunch_result = {true, {}};
     user.app->btn_admin_status->click();
+    wait_until([&] { return user.exited; });
     EXPECT_TRUE(user.exited);
 
     AppFixture admin(true);
