@@ -184,10 +184,13 @@ std::string cut_members(std::string_view t, const RawObject& o, const std::strin
 
 namespace {
 
-// The parsed document; nullopt when a level of the notification
-// exceptions is missing. Throws PreferencesError for text that is no JSON
-// or a level of the wrong shape.
-std::optional<Json> parse_notifications(std::string_view preferences) {
+std::vector<std::string> notification_levels() {
+    return {std::begin(kNotificationLevels), std::end(kNotificationLevels)};
+}
+
+// The parsed document; nullopt when a level of `levels` is missing. Throws
+// PreferencesError for text that is no JSON or a level of the wrong shape.
+std::optional<Json> parse_levels(std::string_view preferences, const std::vector<std::string>& levels) {
     Json doc;
     try {
         doc = text::parse_json_strict(preferences);
@@ -195,29 +198,28 @@ std::optional<Json> parse_notifications(std::string_view preferences) {
         throw PreferencesError(e.what());
     }
     const Json* node = &doc;
-    for (const char* key : kNotificationLevels) {
-        if (!node->is_object())
-            throw PreferencesError(std::string("'") + key + "' lies below a value that is not an object");
+    for (const auto& key : levels) {
+        if (!node->is_object()) throw PreferencesError("'" + key + "' lies below a value that is not an object");
         auto it = node->find(key);
         if (it == node->end()) return std::nullopt;
         node = &*it;
     }
-    if (!node->is_object()) throw PreferencesError("'notifications' is not an object");
+    if (!node->is_object()) throw PreferencesError("'" + levels.back() + "' is not an object");
     return doc;
 }
 
-Json& notification_node(Json& doc) {
+Json& level_node(Json& doc, const std::vector<std::string>& levels) {
     Json* node = &doc;
-    for (const char* key : kNotificationLevels) node = &(*node)[key];
+    for (const auto& key : levels) node = &(*node)[key];
     return *node;
 }
 
-// The same path through the raw text: where the notification object
-// starts. Where a key occurs twice the parser keeps the last one, and so
-// does this walk.
-std::size_t notifications_at(std::string_view preferences) {
+// The same path through the raw text: where the innermost object starts.
+// Where a key occurs twice the parser keeps the last one, and so does this
+// walk.
+std::size_t level_at(std::string_view preferences, const std::vector<std::string>& levels) {
     std::size_t at = skip_blanks(preferences, 0);
-    for (const char* key : kNotificationLevels) {
+    for (const auto& key : levels) {
         const RawObject level = raw_object(preferences, at);
         std::optional<std::size_t> found;
         for (std::size_t k = 0; k < level.members.size(); ++k)
@@ -230,15 +232,16 @@ std::size_t notifications_at(std::string_view preferences) {
 
 }  // namespace
 
-std::optional<std::string> without_notification(std::string_view preferences, const std::string& domain) {
-    auto doc = parse_notifications(preferences);
+std::optional<std::string> without_member(std::string_view preferences, const std::vector<std::string>& levels,
+                                          const std::string& key) {
+    auto doc = parse_levels(preferences, levels);
     if (!doc) return std::nullopt;
-    Json& node = notification_node(*doc);
-    if (node.find(domain) == node.end()) return std::nullopt;
-    node.erase(domain);
+    Json& node = level_node(*doc, levels);
+    if (node.find(key) == node.end()) return std::nullopt;
+    node.erase(key);
     std::string edited;
     try {
-        edited = cut_members(preferences, raw_object(preferences, notifications_at(preferences)), domain);
+        edited = cut_members(preferences, raw_object(preferences, level_at(preferences, levels)), key);
         // Written only when it reads back as the document less the one entry.
         if (text::parse_json_strict(edited) != *doc) malformed();
     } catch (const PreferencesError&) {
@@ -249,13 +252,14 @@ std::optional<std::string> without_notification(std::string_view preferences, co
     return edited;
 }
 
-std::optional<NotificationEntry> notification_entry(std::string_view preferences, const std::string& domain) {
-    if (!parse_notifications(preferences)) return std::nullopt;
+std::optional<NotificationEntry> member_entry(std::string_view preferences, const std::vector<std::string>& levels,
+                                              const std::string& key) {
+    if (!parse_levels(preferences, levels)) return std::nullopt;
     try {
-        const RawObject o = raw_object(preferences, notifications_at(preferences));
+        const RawObject o = raw_object(preferences, level_at(preferences, levels));
         std::optional<NotificationEntry> found;
         for (std::size_t k = 0; k < o.members.size(); ++k)
-            if (o.members[k].key == domain) {
+            if (o.members[k].key == key) {
                 found = NotificationEntry{
                     std::string(preferences.substr(o.value_starts[k], o.members[k].value_end - o.value_starts[k])),
                     std::nullopt};
@@ -269,23 +273,23 @@ std::optional<NotificationEntry> notification_entry(std::string_view preferences
     }
 }
 
-std::optional<std::string> with_notification(std::string_view preferences, const std::string& domain,
-                                             std::string_view entry, const std::optional<std::string>& after) {
-    auto doc = parse_notifications(preferences);
-    if (!doc) throw PreferencesError("the Preferences have no notification settings to put the entry in");
+std::optional<std::string> with_member(std::string_view preferences, const std::vector<std::string>& levels,
+                                       const std::string& key, std::string_view entry,
+                                       const std::optional<std::string>& after) {
+    auto doc = parse_levels(preferences, levels);
+    if (!doc) throw PreferencesError("the Preferences have no '" + levels.back() + "' to put the entry in");
     try {
-        const std::size_t at = notifications_at(preferences);
-        Json& node = notification_node(*doc);
-        if (node.contains(domain)) return std::nullopt;
+        const std::size_t at = level_at(preferences, levels);
+        Json& node = level_node(*doc, levels);
+        if (node.contains(key)) return std::nullopt;
         Json value;
         try {
             value = text::parse_json_strict(entry);
         } catch (const std::exception& e) {
             throw PreferencesError(std::string("the saved entry is no JSON: ") + e.what());
         }
-        if (!value.is_object()) throw PreferencesError("the saved entry is no JSON object");
         const RawObject o = raw_object(preferences, at);
-        const std::string member = Json(domain).dump() + ":" + std::string(entry);
+        const std::string member = Json(key).dump() + ":" + std::string(entry);
         // Where it was: right after the member that preceded it, so a
         // compact file comes back byte for byte; first when that is gone.
         std::optional<std::size_t> previous;
@@ -301,10 +305,10 @@ std::optional<std::string> with_notification(std::string_view preferences, const
                      std::string(preferences.substr(o.open + 1));
         }
         Json expected = Json::object();
-        if (!previous) expected[domain] = value;
+        if (!previous) expected[key] = value;
         for (auto& [k, v] : node.items()) {
             expected[k] = v;
-            if (previous && k == *after) expected[domain] = value;
+            if (previous && k == *after) expected[key] = value;
         }
         node = std::move(expected);
         // Written only when it reads back as the document plus the one entry.
@@ -315,6 +319,28 @@ std::optional<std::string> with_notification(std::string_view preferences, const
     } catch (const std::exception& e) {
         throw PreferencesError(e.what());
     }
+}
+
+std::optional<std::string> without_notification(std::string_view preferences, const std::string& domain) {
+    return without_member(preferences, notification_levels(), domain);
+}
+
+std::optional<NotificationEntry> notification_entry(std::string_view preferences, const std::string& domain) {
+    return member_entry(preferences, notification_levels(), domain);
+}
+
+std::optional<std::string> with_notification(std::string_view preferences, const std::string& domain,
+                                             std::string_view entry, const std::optional<std::string>& after) {
+    try {
+        if (!text::parse_json_strict(entry).is_object()) throw PreferencesError("the saved entry is no JSON object");
+    } catch (const PreferencesError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw PreferencesError(std::string("the saved entry is no JSON: ") + e.what());
+    }
+    if (!parse_levels(preferences, notification_levels()))
+        throw PreferencesError("the Preferences have no notification settings to put the entry in");
+    return with_member(preferences, notification_levels(), domain, entry, after);
 }
 
 }  // namespace orvane::detect

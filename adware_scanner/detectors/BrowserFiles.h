@@ -55,4 +55,17 @@ std::optional<NotificationEntry> notification_entry(std::string_view preferences
 std::optional<std::string> with_notification(std::string_view preferences, const std::string& domain,
                                              std::string_view entry, const std::optional<std::string>& after);
 
+// The same three edits for any object of the document, named by the keys
+// leading to it (`levels`, never empty): one member `key` cut out, read as
+// written, or put back after `after`. A missing level means there is no
+// such member (and, for with_member, a PreferencesError: there is nowhere
+// to put it).
+std::optional<std::string> without_member(std::string_view preferences, const std::vector<std::string>& levels,
+                                          const std::string& key);
+std::optional<NotificationEntry> member_entry(std::string_view preferences, const std::vector<std::string>& levels,
+                                              const std::string& key);
+std::optional<std::string> with_member(std::string_view preferences, const std::vector<std::string>& levels,
+                                       const std::string& key, std::string_view entry,
+                                       const std::optional<std::string>& after);
+
 }  // namespace orvane::detect
