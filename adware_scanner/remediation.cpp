@@ -20,6 +20,9 @@
 #include "RestorePoint.h"
 #include "detectors/BrowserFiles.h"
 #include "detectors/BrowserInUse.h"
+#include "detectors/ExtensionFolder.h"
+#include "detectors/ExtensionRecords.h"
+#include "detectors/NotificationPolicies.h"
 #include "detectors/StrayLinks.h"
 #include "detectors/common.h"
 #include "detectors/scripts.h"
@@ -118,13 +121,27 @@ std::string text_key(const Json& raw, const char* key) {
     return it->get<std::string>();  // throws for a value of the wrong kind
 }
 
-// Removes one notification permission; true when the entry was there.
-bool remove_notification(const AdwareScanner& scanner, const std::string& pref_path, const std::string& domain) {
+enum class NotificationEdit { removed, gone, no_longer_allowed };
+
+// Removes one notification permission while it still allows the site. The
+// file is read now, not when the scan ran: a browser closed for the purge
+// writes what the user chose meanwhile, and a site the user has blocked
+// since must stay blocked (without the entry it would ask again).
+NotificationEdit remove_notification(const AdwareScanner& scanner, const std::string& pref_path,
+                                     const std::string& domain) {
     const auto file = scanner.native(pref_path);
     const auto original = text::read_bytes(file);
     if (!original) throw detect::PreferencesError("cannot read " + pref_path);
+    const auto entry = detect::notification_entry(*original, domain);
+    if (!entry) return NotificationEdit::gone;
+    bool allowed = false;
+    try {
+        allowed = detect::is_allowed_setting(text::parse_json_strict(entry->text));
+    } catch (const std::exception&) {
+    }
+    if (!allowed) return NotificationEdit::no_longer_allowed;
     const auto edited = detect::without_notification(*original, domain);
-    if (!edited) return false;
+    if (!edited) return NotificationEdit::gone;
 
     // The browser may have rewritten the file meanwhile; never clobber that.
     const auto current = text::read_bytes(file);
@@ -137,7 +154,36 @@ bool remove_notification(const AdwareScanner& scanner, const std::string& pref_p
     }
     if (text::read_bytes(file) != edited)
         throw detect::PreferencesError(pref_path + " reads differently after writing it");
+    return NotificationEdit::removed;
+}
+
+// Removes an allow-all notification default while it still allows all;
+// true when it did. Read now, written only over what was read.
+bool reset_allow_all_default(const AdwareScanner& scanner, const std::string& pref_path) {
+    const auto file = scanner.native(pref_path);
+    const auto original = text::read_bytes(file);
+    if (!original) throw detect::PreferencesError("cannot read " + pref_path);
+    const auto edited = detect::without_allow_all_default(*original);
+    if (!edited) return false;
+    if (text::read_bytes(file) != original)
+        throw detect::PreferencesError(pref_path + " changed while it was being edited");
+    try {
+        text::replace_file_contents(file, *edited);
+    } catch (const std::exception& e) {
+        throw detect::PreferencesError(e.what());
+    }
+    if (text::read_bytes(file) != edited)
+        throw detect::PreferencesError(pref_path + " reads differently after writing it");
     return true;
+}
+
+// "[Google Chrome / Profile 1] " for a finding of one profile: with several
+// profiles the same site or extension may be handled more than once, and
+// each line must say which one it was. Empty when the finding does not say.
+std::string profile_tag(const Json& raw, const std::string& profile_path) {
+    const auto browser = raw.find("browser");
+    if (browser == raw.end() || !browser->is_string() || profile_path.empty()) return {};
+    return "[" + browser->get<std::string>() + " / " + text::win_file_name(profile_path) + "] ";
 }
 
 // Empties a shortcut's arguments, then reads them back.
@@ -329,19 +375,87 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
                 } else if (t.category == category::kBrowserExtension) {
                     std::string folder = text_key(raw, "ext_root");
                     if (folder.empty()) folder = text_key(raw, "ext_path");
-                    if (!exists(*this, folder)) return gone();
+                    const std::string profile = text_key(raw, "profile_path");
+                    const std::string id = text_key(raw, "ext_id");
                     // Unpacked extensions live outside the profile and say where it is.
                     std::string user_data = text_key(raw, "user_data_dir");
-                    if (user_data.empty()) user_data = detect::user_data_of_extension_root(folder);
+                    if (user_data.empty())
+                        user_data =
+                            profile.empty() ? detect::user_data_of_extension_root(folder) : text::win_parent(profile);
+                    const bool folder_there = exists(*this, folder);
+                    const bool records_there =
+                        !profile.empty() && !id.empty() && detect::has_extension_records(*this, profile, id);
+                    if (!folder_there && !records_there) return gone();
                     if (const auto why = detect::browser_using(*this, user_data)) {
                         lines.push_back(browser_open_line(t.name, *why));
                         skipped_why = *why;
                         return;
                     }
-                    details["quarantine"] =
-                        move_into_quarantine(*this, folder, stamp + "_ext_" + text::win_file_name(folder), true);
+                    std::optional<std::string> kept_why;
+                    if (folder_there) kept_why = detect::extension_folder_refusal(*this, folder, profile);
+                    // The browser's record first: while it is there the browser
+                    // lists the extension and fetches it again. Should the folder
+                    // then fail to move, the record goes back, so that the finding
+                    // stays whole for the next purge.
+                    Json records = Json::array();
+                    if (records_there) records = detect::remove_extension_records(*this, profile, id);
+                    if (folder_there && !kept_why) {
+                        try {
+                            details["quarantine"] = move_into_quarantine(
+                                *this, folder, stamp + "_ext_" + text::win_file_name(folder), true);
+                        } catch (const std::exception&) {
+                            if (!records.empty()) detect::put_extension_records_back(*this, records);
+                            throw;
+                        }
+                    }
+                    if (kept_why && records.empty()) {
+                        lines.push_back("[주의] 확장 프로그램 폴더가 아니어서 옮기지 않았습니다 (" + *kept_why +
+                                        "): " + t.name);
+                        skipped_why = *kept_why;
+                        return;
+                    }
+                    if (!records.empty()) details["records"] = records;
+                    if (kept_why) details["folder_kept"] = *kept_why;
+                    if (const auto why = detect::browser_using(*this, user_data)) {
+                        lines.push_back(browser_started_line(t.name, *why));
+                        failed_why = *why;
+                        return;
+                    }
                     ++count;
-                    lines.push_back("[성공] 악성 확장 프로그램 격리/비활성화 완료: " + t.name);
+                    const std::string where = profile_tag(raw, profile);
+                    if (kept_why)
+                        lines.push_back("[성공] " + where +
+                                        "악성 확장 프로그램 비활성화 완료 (확장 프로그램 폴더가 아니어서 "
+                                        "폴더는 옮기지 않고 브라우저의 기록만 제거: " +
+                                        *kept_why + "): " + t.name);
+                    else if (!folder_there)
+                        lines.push_back("[성공] " + where +
+                                        "악성 확장 프로그램 기록 제거 완료 (폴더는 이미 없음): " + t.name);
+                    else
+                        lines.push_back("[성공] " + where + "악성 확장 프로그램 격리/비활성화 완료: " + t.name);
+                } else if (t.category == category::kBrowserNotification && raw.value("default_setting", false)) {
+                    const std::string pref = text_key(raw, "pref_path");
+                    if (!exists(*this, pref)) return gone();
+                    const std::string user_data = detect::user_data_of_preferences(pref);
+                    if (const auto why = detect::browser_using(*this, user_data)) {
+                        lines.push_back(browser_open_line(t.name, *why));
+                        skipped_why = *why;
+                        return;
+                    }
+                    try {
+                        if (!reset_allow_all_default(*this, pref)) return gone();
+                    } catch (const std::exception& e) {
+                        lines.push_back(std::string("[주의] 알림 기본 설정 수정 오류: ") + e.what());
+                        return;
+                    }
+                    if (const auto why = detect::browser_using(*this, user_data)) {
+                        lines.push_back(browser_started_line(t.name, *why));
+                        failed_why = *why;
+                        return;
+                    }
+                    ++count;
+                    lines.push_back("[성공] " + profile_tag(raw, text::win_parent(pref)) +
+                                    "모든 사이트 알림 허용 기본 설정 초기화 완료 (사이트마다 다시 묻습니다)");
                 } else if (t.category == category::kBrowserNotification) {
                     const std::string pref = text_key(raw, "pref_path");
                     const std::string domain = text_key(raw, "domain");
@@ -353,7 +467,14 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
                         return;
                     }
                     try {
-                        if (!remove_notification(*this, pref, domain)) return gone();
+                        const NotificationEdit edit = remove_notification(*this, pref, domain);
+                        if (edit == NotificationEdit::gone) return gone();
+                        if (edit == NotificationEdit::no_longer_allowed) {
+                            lines.push_back("[안내] 사용자가 알림 설정을 바꾸어 (허용 아님) 그대로 두었습니다: " +
+                                            t.name);
+                            skipped_why = "the setting no longer allows notifications";
+                            return;
+                        }
                     } catch (const std::exception& e) {
                         lines.push_back(std::string("[주의] 알림 권한 수정 오류: ") + e.what());
                         return;
@@ -366,7 +487,8 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
                         return;
                     }
                     ++count;
-                    lines.push_back("[성공] 브라우저 웹 푸시 알림 차단 완료: " + domain);
+                    lines.push_back("[성공] " + profile_tag(raw, text::win_parent(pref)) +
+                                    "브라우저 웹 푸시 알림 차단 완료: " + domain);
                 } else if (t.category == category::kSuspiciousProcess) {
                     const Json& pid_value = raw.at("pid");
                     if (!pid_value.is_number_integer()) throw std::runtime_error("pid is not an integer");

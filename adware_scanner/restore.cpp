@@ -18,6 +18,8 @@
 #include "RestorePoint.h"
 #include "detectors/BrowserFiles.h"
 #include "detectors/BrowserInUse.h"
+#include "detectors/ExtensionRecords.h"
+#include "detectors/NotificationPolicies.h"
 #include "detectors/common.h"
 #include "platform/RegistryData.h"
 #include "text/Files.h"
@@ -185,17 +187,21 @@ Json capture(const AdwareScanner& scanner, const ThreatItem& t) {
             }
             e["type"] = v->type;
             e["data_hex"] = to_hex(v->bytes);
-        } else if (t.category == category::kStartupFolder || t.category == category::kDriveThreat ||
-                   t.category == category::kAdwareScript || t.category == category::kBrowserExtension) {
-            std::string original;
-            if (t.category == category::kBrowserExtension) {
-                original = text_of(raw, "ext_root");
-                if (original.empty()) original = text_of(raw, "ext_path");
-            } else {
-                original = text_of(raw, "file_path");
-            }
-            e["kind"] = "file";
+        } else if (t.category == category::kBrowserExtension) {
+            // The folder's place now; what the purge takes from the profile
+            // files ("records") and where the folder went are added by the
+            // purge as it removes them.
+            std::string original = text_of(raw, "ext_root");
+            if (original.empty()) original = text_of(raw, "ext_path");
+            e["kind"] = "extension";
             set_text(e, "original", original);
+            set_text(e, "user_data_dir",
+                     text_of(raw, "profile_path").empty() ? text_of(raw, "user_data_dir")
+                                                          : text::win_parent(text_of(raw, "profile_path")));
+        } else if (t.category == category::kStartupFolder || t.category == category::kDriveThreat ||
+                   t.category == category::kAdwareScript) {
+            e["kind"] = "file";
+            set_text(e, "original", text_of(raw, "file_path"));
         } else if (t.category == category::kBrowserShortcut) {
             e["kind"] = "shortcut";
             set_text(e, "path", text_of(raw, "lnk_path"));
@@ -206,6 +212,19 @@ Json capture(const AdwareScanner& scanner, const ThreatItem& t) {
                 return e;
             }
             e["before_hex"] = to_hex(*bytes);
+        } else if (t.category == category::kBrowserNotification && raw.value("default_setting", false)) {
+            e["kind"] = "notification_default";
+            set_text(e, "pref_path", text_of(raw, "pref_path"));
+            const auto bytes = text::read_bytes(scanner.native(text_of(e, "pref_path")));
+            const auto entry =
+                bytes ? detect::member_entry(*bytes, detect::default_setting_levels(), detect::kDefaultSettingKey)
+                      : std::nullopt;
+            if (!entry) {
+                not_restorable(e, "the default could not be read");
+                return e;
+            }
+            e["entry"] = entry->text;
+            e["after"] = entry->after ? Json(*entry->after) : Json();
         } else if (t.category == category::kBrowserNotification) {
             e["kind"] = "notification";
             set_text(e, "pref_path", text_of(raw, "pref_path"));
@@ -431,8 +450,9 @@ PutBack put_shortcut_back(const AdwareScanner& scanner, const Json& e) {
 }
 
 PutBack put_notification_back(const AdwareScanner& scanner, const Json& e) {
+    const bool is_default = text_of(e, "kind") == "notification_default";
     const std::string pref = text_of(e, "pref_path");
-    const std::string domain = text_of(e, "domain");
+    const std::string domain = is_default ? std::string(detect::kDefaultSettingKey) : text_of(e, "domain");
     const auto file = scanner.native(pref);
     if (file.empty() || domain.empty()) return {O::failed, "the restore point names no Preferences file"};
     if (const auto why = detect::browser_using(scanner, detect::user_data_of_preferences(pref)))
@@ -440,9 +460,11 @@ PutBack put_notification_back(const AdwareScanner& scanner, const Json& e) {
     const auto original = text::read_bytes(file);
     if (!original) return {O::failed, "cannot read " + pref};
     const auto after = e.find("after");
-    const auto edited = detect::with_notification(
-        *original, domain, text_of(e, "entry"),
-        after != e.end() && after->is_string() ? std::optional<std::string>(after->get<std::string>()) : std::nullopt);
+    const auto after_key =
+        after != e.end() && after->is_string() ? std::optional<std::string>(after->get<std::string>()) : std::nullopt;
+    const auto edited = is_default ? detect::with_member(*original, detect::default_setting_levels(), domain,
+                                                         text_of(e, "entry"), after_key)
+                                   : detect::with_notification(*original, domain, text_of(e, "entry"), after_key);
     if (!edited) return {O::conflict, "the browser has a setting for " + domain + " now"};
     if (text::read_bytes(file) != original) return {O::failed, pref + " changed while it was being edited"};
     text::replace_file_contents(file, *edited);
@@ -450,6 +472,29 @@ PutBack put_notification_back(const AdwareScanner& scanner, const Json& e) {
     if (const auto why = detect::browser_using(scanner, detect::user_data_of_preferences(pref)))
         return {O::failed, "a browser started meanwhile and may undo it (" + *why + ")"};
     return {O::done, {}};
+}
+
+// The folder first (the browser would list an extension without one as
+// broken), then the browser's record of it with its MACs, as they were.
+PutBack put_extension_back(const AdwareScanner& scanner, const Json& e) {
+    const bool moved = e.contains("quarantine");
+    const auto records = e.find("records");
+    const bool recorded = records != e.end() && records->is_array() && !records->empty();
+    if (!moved && !recorded) return {O::failed, "the restore point does not say what the purge removed"};
+    if (recorded) {
+        std::string user_data = text_of(e, "user_data_dir");
+        if (user_data.empty()) user_data = detect::user_data_of_extension_root(text_of(e, "original"));
+        if (const auto why = detect::browser_using(scanner, user_data))
+            return {O::failed, "the browser is running; close it and restore again (" + *why + ")"};
+    }
+    if (moved) {
+        const PutBack folder = put_file_back(scanner, e);
+        if (folder.outcome != O::done || !recorded) return folder;
+    }
+    const auto back = detect::put_extension_records_back(scanner, *records);
+    if (back.done) return {O::done, {}};
+    const std::string folder_note = moved ? "; the folder is back in its place" : "";
+    return {back.conflict ? O::conflict : O::failed, back.detail + folder_note};
 }
 
 PutBack put_back(const AdwareScanner& scanner, const Json& e) {
@@ -506,7 +551,8 @@ PutBack put_back(const AdwareScanner& scanner, const Json& e) {
     }
     if (kind == "file") return put_file_back(scanner, e);
     if (kind == "shortcut") return put_shortcut_back(scanner, e);
-    if (kind == "notification") return put_notification_back(scanner, e);
+    if (kind == "notification" || kind == "notification_default") return put_notification_back(scanner, e);
+    if (kind == "extension") return put_extension_back(scanner, e);
     return {O::failed, "this kind of item cannot be put back"};
 }
 

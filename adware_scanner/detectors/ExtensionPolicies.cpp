@@ -72,7 +72,9 @@ void forcelist(const AdwareScanner& scanner, const BrowserKeys& b, RegRoot root,
     for (const RegValue& value : *values) {
         const std::string data = text::to_lower(trim(value.data));
         const std::string id = trim(data.substr(0, data.find(';')));
-        if (id.empty() || listed(known_good, id)) continue;
+        // Flagged content outweighs a known id: an unpacked or sideloaded
+        // extension takes whatever id its manifest's key gives it.
+        if (id.empty() || (listed(known_good, id) && !listed(flagged, id))) continue;
         if (listed(flagged, id))
             add_value_finding(found, root_name, key, value,
                               "[" + std::string(b.browser) + "] 확장 프로그램 강제 설치 정책: " + id, risk::kHigh,
@@ -126,7 +128,7 @@ void extension_settings(const AdwareScanner& scanner, const BrowserKeys& b, RegR
         if (doc.is_object())
             for (const auto& [member, entry] : doc.items()) {
                 const std::string id = text::to_lower(member);
-                if (!installs(entry) || listed(known_good, id)) continue;
+                if (!installs(entry) || (listed(known_good, id) && !listed(flagged, id))) continue;
                 finding(id, std::string(root_name) + "\\" + b.policy + "\\ExtensionSettings", entry.dump(),
                         Json{{"root_hkey", root_name},
                              {"key_path", b.policy},
@@ -147,7 +149,7 @@ void extension_settings(const AdwareScanner& scanner, const BrowserKeys& b, RegR
         Json values = Json::object();
         if (const auto vs = values_of(scanner, root, key))
             for (const auto& v : *vs) values[text::to_lower(v.name)] = v.data;
-        if (!installs(values) || listed(known_good, id)) continue;
+        if (!installs(values) || (listed(known_good, id) && !listed(flagged, id))) continue;
         finding(id, std::string(root_name) + "\\" + key, dump_lenient(values),
                 Json{{"root_hkey", root_name}, {"key_path", key}, {"whole_key", true}, {"values", values}});
     }

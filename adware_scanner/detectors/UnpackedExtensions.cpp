@@ -66,6 +66,21 @@ bool may_quarantine_outside_folder(const std::string& folder, const std::string&
     if (steps.size() == 2 && system_top) return false;
     if (steps[1] == "windows") return false;
     if (steps[1] == "users" && steps.size() <= 3) return false;  // a whole user profile
+    // A user's own folders (and, through the rule above, the folders holding
+    // them): the adware writes the Preferences, so it can name any of them.
+    static const std::vector<std::string> kUserFolders = {
+        "desktop", "documents", "downloads",   "pictures",   "music",   "videos",  "favorites",   "contacts",
+        "links",   "searches",  "saved games", "3d objects", "appdata", "dropbox", "google drive"};
+    if (steps[1] == "users" && steps.size() == 4 &&
+        (std::find(kUserFolders.begin(), kUserFolders.end(), steps[3]) != kUserFolders.end() ||
+         steps[3].rfind("onedrive", 0) == 0))
+        return false;
+    if (steps[1] == "users" && steps.size() == 5 &&
+        (steps[3] == "appdata" ||
+         (steps[3].rfind("onedrive", 0) == 0 &&
+          std::find(kUserFolders.begin(), kUserFolders.end(), steps[4]) != kUserFolders.end())))
+        return false;
+    if (steps[1] == "users" && steps.size() == 6 && steps[3] == "appdata" && steps[5] == "temp") return false;
     // The profile (and so the Preferences naming this folder) must never go with it.
     return !starts_with_steps(steps_of(text::to_lower(profile_path)), steps);
 }

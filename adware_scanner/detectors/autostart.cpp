@@ -44,7 +44,7 @@ Verdict judge_task_action(const std::string& exe, const std::string& args, const
     // An extension loaded from the command line is in no store and no
     // Extensions folder; the task brings it back at every start. Last, so
     // the reasons of a known finding read as they always did.
-    if (contains(args, "--load-extension=")) v.add("명령줄 확장 프로그램(--load-extension) 로드 스케줄러", true);
+    if (detect::loads_extension(args)) v.add("명령줄 확장 프로그램(--load-extension) 로드 스케줄러", true);
     return v;
 }
 
@@ -59,7 +59,7 @@ Verdict judge_run_value(const std::string& data_lower, const std::string& name_l
         !contains_any(name_lower, safe_vendors))
         v.add("AppData/Temp 경로 실행 레지스트리", true);
     // Added after the others, so a known finding's reason stays the same.
-    if (contains(data_lower, "--load-extension="))
+    if (detect::loads_extension(data_lower))
         v.add("시작 프로그램 레지스트리 내 명령줄 확장 프로그램(--load-extension) 로드", true);
     return v;
 }
@@ -158,8 +158,11 @@ ThreatList AdwareScanner::scan_startup_folder() const {
             if (std::find(kScripts.begin(), kScripts.end(), ext) != kScripts.end()) {
                 v.add("시작 폴더 내 스크립트 파일 상주", true);
                 // The whole script, however large: padding must not hide it.
-                if (const auto found_terms = detect::find_terms(*this, path, {"about:blank", "http"})) {
+                if (const auto found_terms =
+                        detect::find_terms(*this, path, {"about:blank", "http", "-load-extension="})) {
                     if ((*found_terms)[0] || (*found_terms)[1]) v.add("광고 URL/about:blank 호출 스크립트", true);
+                    // A script that starts the browser with an extension of its own.
+                    if ((*found_terms)[2]) v.add("명령줄 확장 프로그램(--load-extension) 로드 스크립트", true);
                 }
             } else if (ext == ".lnk") {
                 const auto link = run_powershell_json(scripts::query_shortcut(path));
@@ -169,6 +172,9 @@ ThreatList AdwareScanner::scan_startup_folder() const {
                 command = detect::trim(target + " " + args);
                 if (contains_any(args, {"about:blank", "http://", "https://"}))
                     v.add("시작 폴더 바로가기 내 광고 URL/about:blank 변조", true);
+                // Chromium started from here loads the extension at every logon.
+                if (detect::loads_extension(args))
+                    v.add("시작 폴더 바로가기 내 명령줄 확장 프로그램(--load-extension) 로드 인자", true);
             }
             if (v.reasons.empty()) return;
             found.emplace_back(make_item_id("startup", found.size()), category::kStartupFolder, "시작 폴더: " + name,

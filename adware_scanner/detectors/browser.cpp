@@ -4,6 +4,7 @@
 #include "detectors/BrowserFiles.h"
 #include "detectors/ContentRules.h"
 #include "detectors/ExtensionPolicies.h"
+#include "detectors/NotificationPolicies.h"
 #include "detectors/OriginPattern.h"
 #include "detectors/UnpackedExtensions.h"
 #include "detectors/common.h"
@@ -108,6 +109,21 @@ std::vector<std::string> examine_folder(const AdwareScanner& scanner, const std:
     return reasons;
 }
 
+// The same rules over the scripts directly in a folder, not below it.
+std::vector<std::string> examine_top(const AdwareScanner& scanner, const std::string& folder) {
+    std::vector<std::string> reasons;
+    const auto entries = detect::list_folder(scanner, folder, scanner.native(folder));
+    if (!entries) return reasons;
+    std::size_t examined = 0;
+    for (const auto& e : *entries) {
+        const std::string lower = text::to_lower(e.name);
+        if (e.folder || !(ends_with(lower, ".js") || ends_with(lower, ".html"))) continue;
+        if (++examined > kScriptFilesExamined) break;
+        if (const auto content = detect::read_text_lower(scanner, e.path)) examine_script(*content, reasons);
+    }
+    return reasons;
+}
+
 // Lower-case, backslashes only, no final separator: for comparing folders.
 std::string folder_key(const std::string& path) {
     std::string key = text::to_lower(path);
@@ -142,13 +158,17 @@ void scan_outside_extensions(const AdwareScanner& scanner, const BrowserProfile&
             if ((key + "\\").rfind(installed, 0) == 0) continue;  // the folder scan sees it
             if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
             seen.push_back(key);
-            if (!detect::may_quarantine_outside_folder(ext.path, profile.profile_path)) continue;
             std::error_code ec;
             const auto folder_native = scanner.native(ext.path);
             if (folder_native.empty() || !std::filesystem::is_directory(folder_native, ec)) continue;
             const auto manifest = detect::read_file_bytes(scanner, text::win_join(ext.path, "manifest.json"));
             if (!manifest) continue;
-            const auto reasons = examine_folder(scanner, ext.path);
+            // A folder that may be a user's own (Documents, a drive root) is
+            // judged by the scripts at its top only: walking all of it could
+            // take long, and the purge moves no such folder anyway, only the
+            // browser's record of the extension.
+            const bool own_folder = detect::may_quarantine_outside_folder(ext.path, profile.profile_path);
+            const auto reasons = own_folder ? examine_folder(scanner, ext.path) : examine_top(scanner, ext.path);
             if (reasons.empty()) continue;
             const std::string ext_name = detect::manifest_name(*manifest, ext.id);
             found.emplace_back(make_item_id("ext", found.size()), category::kBrowserExtension,
@@ -159,7 +179,9 @@ void scan_outside_extensions(const AdwareScanner& scanner, const BrowserProfile&
                                     {"ext_root", ext.path},
                                     {"browser", profile.browser},
                                     {"ext_name", ext_name},
-                                    {"user_data_dir", text::win_parent(profile.profile_path)}});
+                                    {"user_data_dir", text::win_parent(profile.profile_path)},
+                                    {"profile_path", profile.profile_path},
+                                    {"ext_id", ext.id}});
         }
     }
 }
@@ -189,7 +211,9 @@ ThreatList AdwareScanner::scan_browser_extensions() const {
                                        Json{{"ext_path", version_path},
                                             {"ext_root", ext_root},
                                             {"browser", profile.browser},
-                                            {"ext_name", ext_name}});
+                                            {"ext_name", ext_name},
+                                            {"profile_path", profile.profile_path},
+                                            {"ext_id", ext.name}});
                 }
             }
         } catch (const std::filesystem::filesystem_error& e) {
@@ -220,6 +244,13 @@ ThreatList AdwareScanner::scan_browser_notifications() const {
         } catch (const std::exception&) {
             continue;  // unreadable or not JSON: this profile ends silently
         }
+        if (detect::allows_all_notifications(doc))
+            found.emplace_back(
+                make_item_id("notify", found.size()), category::kBrowserNotification,
+                "[" + profile.browser + "] 모든 사이트의 웹 푸시 알림 허용 (" + profile.profile_name + ")",
+                profile.preferences_path, "profile.default_content_setting_values.notifications = 1", risk::kMedium,
+                "어떤 사이트든 묻지 않고 알림을 보낼 수 있게 하는 기본 설정(모든 사이트 허용)",
+                Json{{"pref_path", profile.preferences_path}, {"default_setting", true}, {"browser", profile.browser}});
         const Json* exceptions = detect::notification_exceptions(doc);
         if (!exceptions) continue;
         for (const auto& [pattern, entry] : exceptions->items()) {
@@ -238,6 +269,7 @@ ThreatList AdwareScanner::scan_browser_notifications() const {
                                     {"permission", entry}});
         }
     }
+    detect::add_notification_policy_findings(*this, found);
     return found;
 }
 
@@ -272,7 +304,7 @@ ThreatList AdwareScanner::scan_browser_shortcuts() const {
             reason = "브라우저 바로가기 인자 내 about:blank 강제 주입";
         else if (contains_any(args, {"http://", "https://"}))
             reason = "브라우저 바로가기 실행 시 특정 광고 사이트 자동 접속 변조";
-        else if (contains(args, "--load-extension="))
+        else if (detect::loads_extension(args))
             // An extension loaded this way is in no store and not in the
             // Extensions folder; the shortcut brings it back at every start.
             reason = "브라우저 바로가기에 명령줄 확장 프로그램(--load-extension) 로드 인자 주입";

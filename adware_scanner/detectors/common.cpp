@@ -74,6 +74,25 @@ std::string extension_of(std::string_view name) {
     return text::to_lower(name.substr(dot));
 }
 
+bool loads_extension(std::string_view args_lower) {
+    constexpr std::string_view kSwitch = "load-extension=";
+    for (auto at = args_lower.find(kSwitch); at != std::string_view::npos; at = args_lower.find(kSwitch, at + 1)) {
+        std::size_t start = at;
+        int dashes = 0;
+        while (start > 0 && args_lower[start - 1] == '-' && dashes < 2) {
+            --start;
+            ++dashes;
+        }
+        if (dashes == 0) continue;
+        // The switch must start an argument: a blank or a quote before it.
+        if (start == 0 || args_lower[start - 1] == ' ' || args_lower[start - 1] == '\t' ||
+            args_lower[start - 1] == '\n' || args_lower[start - 1] == '\r' || args_lower[start - 1] == '"' ||
+            args_lower[start - 1] == '\'')
+            return true;
+    }
+    return false;
+}
+
 std::string full_task_name(const std::string& path, const std::string& name) {
     std::string joined = path;
     if (!path.empty() && path.back() != '\\' && path.back() != '/') joined += '\\';

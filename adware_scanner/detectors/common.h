@@ -39,6 +39,11 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // before the last dot is a dot (".bat" has none).
 std::string extension_of(std::string_view file_name);
 
+// Whether a lower-cased command line gives Chromium an extension to load:
+// "--load-extension=" or the one-dash "-load-extension=" (Chromium takes
+// both) starting an argument, quoted or not.
+bool loads_extension(std::string_view args_lower);
+
 // A task's full name: folder path and name joined by one backslash (none
 // after an empty path or one ending in a separator), then every "\\\\"
 // reduced to one in a single left-to-right pass.

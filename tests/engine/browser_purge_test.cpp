@@ -149,7 +149,7 @@ TEST(BrowserPurge, NothingChangesUnderARunningBrowserAndNothingIsClaimed) {
     const auto [count, lines] = f.scanner().clean_threats(f.findings());
     EXPECT_EQ(count, 2);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1], "[성공] 브라우저 웹 푸시 알림 차단 완료: https://push.example:443,*");
+    EXPECT_EQ(lines[1], "[성공] [Chrome / Default] 브라우저 웹 푸시 알림 차단 완료: https://push.example:443,*");
     EXPECT_EQ(lines[2], "[성공] 악성 확장 프로그램 격리/비활성화 완료: [Google Chrome] 확장 프로그램: A");
     const Json after = Json::parse(read_file(f.on_c(kPrefs)));
     const Json& left = after["profile"]["content_settings"]["exceptions"]["notifications"];

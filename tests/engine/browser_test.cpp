@@ -503,7 +503,9 @@ TEST(Extensions, AnOutsideFolderIsQuarantinedByItsPath) {
     const auto [count, lines] = f.scanner().clean_threats(found);
     EXPECT_EQ(count, 1);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], "[성공] 악성 확장 프로그램 격리/비활성화 완료: [Google Chrome] 확장 프로그램: dealid");
+    EXPECT_EQ(lines[1],
+              "[성공] [Google Chrome / Default] 악성 확장 프로그램 격리/비활성화 완료: [Google Chrome] 확장 프로그램: "
+              "dealid");
     EXPECT_FALSE(std::filesystem::exists(f.on_c(kDealFinder)));
 }
 
@@ -519,7 +521,10 @@ TEST(CommandLineExtensions, RunValuesAndTasksThatLoadOne) {
         {"--Load-Extension=C:\\DealFinder", true},
         {"--profile-directory=Default --load-extension=\"D:\\x\",C:\\y", true},
         {"--profile-directory=Default", false},
-        {"--load-extension", false},  // no folder given: loads nothing
+        {"--load-extension", false},               // no folder given: loads nothing
+        {"-load-extension=C:\\DealFinder", true},  // Chromium takes one dash as well
+        {"\"-load-extension=C:\\Deal Finder\"", true},
+        {"--no-load-extension=C:\\x", false},  // another switch that merely ends the same way
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

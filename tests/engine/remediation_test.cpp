@@ -403,7 +403,8 @@ TEST(Clean, NotificationRewriteKeepsEverythingElse) {
     const auto [count, lines] = f.scanner().clean_threats({n, n});
     EXPECT_EQ(count, 1);
     EXPECT_EQ(lines, (std::vector<std::string>{"복구용 백업 데이터 저장 완료: " + kBackup,
-                                               "[성공] 브라우저 웹 푸시 알림 차단 완료: https://push.example:443,*"}));
+                                               "[성공] [Chrome / P] 브라우저 웹 푸시 알림 차단 완료: "
+                                               "https://push.example:443,*"}));
     const std::string written = read_file(f.on_c(kPrefs));
     Json expected = Json::parse(original);
     expected["profile"]["content_settings"]["exceptions"]["notifications"].erase("https://push.example:443,*");
