@@ -4,7 +4,8 @@
 // --close-browsers, a browser holding a profile is asked to close first;
 // --scan-extensions only lists the extension findings ("EXT <folder>");
 // --purge-extensions purges the extension findings and their install
-// sources instead of the notifications ("FOUND <location>").
+// sources instead of the notifications ("FOUND <location>"); a purge prints
+// its restore point ("POINT <path>"), which --restore <path> puts back.
 
 #include "AdwareScanner.h"
 #include "detectors/BrowserInUse.h"
@@ -21,6 +22,12 @@ int main(int argc, char** argv) {
             for (const auto& item : scanner.scan_browser_extensions()) std::cout << "EXT " << item.location << '\n';
             return 0;
         }
+        if (argc > 2 && std::strcmp(argv[1], "--restore") == 0) {
+            const auto out = scanner.restore_items(argv[2]);
+            std::cout << "RESTORED " << out.restored << '\n';
+            for (const auto& line : out.lines) std::cout << "LINE " << line << '\n';
+            return 0;
+        }
         const bool extensions = argc > 1 && std::strcmp(argv[1], "--purge-extensions") == 0;
         const auto found = extensions ? scanner.scan_browser_extensions() : scanner.scan_browser_notifications();
         for (const auto& item : found)
@@ -30,9 +37,10 @@ int main(int argc, char** argv) {
                 const auto why = orvane::detect::close_browser(scanner, dir, std::chrono::seconds(30));
                 std::cout << (why ? "OPEN " + *why : "CLOSED " + dir) << '\n';
             }
-        const auto [count, lines] = scanner.clean_threats(found);
-        std::cout << "COUNT " << count << '\n';
-        for (const auto& line : lines) std::cout << "LINE " << line << '\n';
+        const auto outcome = scanner.purge(found);
+        std::cout << "COUNT " << outcome.removed << '\n';
+        for (const auto& line : outcome.lines) std::cout << "LINE " << line << '\n';
+        if (!outcome.restore_point_path.empty()) std::cout << "POINT " << outcome.restore_point_path << '\n';
     } catch (const std::exception& e) {
         std::cerr << "browser_purge_driver: " << e.what() << '\n';
         return 1;

@@ -18,7 +18,11 @@ profile's Preferences. Then:
       user-data folder's "External Extensions" (the external-install
       route of Chromium builds that read no registry): the purge takes the
       extension and that file, and after the next start Chromium no
-      longer lists it (its entry is dropped or left empty). It runs before
+      longer lists it (its entry is dropped or left empty). The purge also
+      takes the entry Chromium wrote in extensions.settings with its MACs,
+      and two starts later Chromium still does not list it; the restore
+      puts folder, file, entry and MACs back and Chromium keeps the
+      extension (read from the Preferences it writes). It runs before
       (d), whose edit leaves Chromium a folder it cannot load.
 Exits 77 (skipped) with the reason when Chromium cannot be had.
 Usage: chromium_e2e.py <browser_purge_driver>
@@ -119,13 +123,15 @@ def extension_settings(prefs_path):
         return json.load(f).get("extensions", {}).get("settings", {})
 
 
-def purge(driver, volume, *args):
+def purge(driver, volume, *args, with_point=False):
     env = dict(os.environ, ORVANE_VOLUME=volume, ORVANE_USER="kim")
     out = subprocess.run([driver, *args], env=env, capture_output=True, text=True, timeout=120, check=True).stdout
     found = [l[6:] for l in out.splitlines() if l.startswith("FOUND ")]
     count = int(next(l[6:] for l in out.splitlines() if l.startswith("COUNT ")))
     lines = [l[5:] for l in out.splitlines() if l.startswith("LINE ")]
     closed = [l for l in out.splitlines() if l.startswith("CLOSED ") or l.startswith("OPEN ")]
+    if with_point:
+        return found, count, lines, closed, next((l[6:] for l in out.splitlines() if l.startswith("POINT ")), "")
     return found, count, lines, closed
 
 
@@ -261,17 +267,39 @@ def main():
         installed = os.path.join(user_data, "Default", "Extensions", ext_id)
         check(extension_settings(prefs).get(ext_id, {}).get("location") == 2 and os.path.isdir(installed),
               "Chromium installed the extension from the external file")
-        found, count, lines, _ = purge(driver, volume, "--purge-extensions")
+        found, count, lines, _, restore_point = purge(driver, volume, "--purge-extensions", with_point=True)
         windows_data = "C:\\Users\\kim\\AppData\\Local\\Google\\Chrome\\User Data"
         check(sorted(found) == sorted([windows_data + "\\Default\\Extensions\\" + ext_id + "\\1.0_0",
                                        windows_data + "\\External Extensions\\" + ext_id + ".json"]),
               "the extension and its external file are found: %s" % found)
         check(count == 2 and all(l.startswith("[성공]") for l in lines[1:]), "both go: %s" % lines)
         check(not os.path.exists(installed) and not os.path.exists(source), "the folder and the file are gone")
+        with open(prefs, encoding="utf-8") as f:
+            doc = json.load(f)
+        macs = doc.get("protection", {}).get("macs", {}).get("extensions", {})
+        check(ext_id not in doc.get("extensions", {}).get("settings", {})
+              and ext_id not in macs.get("settings", {}) and ext_id not in macs.get("settings_encrypted_hash", {}),
+              "the entry Chromium wrote and its MACs are gone from Preferences")
         run_once(chromium, user_data, switches=EXTERNAL_SWITCHES)
         entry = extension_settings(prefs).get(ext_id, {})
         check("location" not in entry and "path" not in entry and not os.path.exists(installed),
               "after its next start Chromium no longer lists the extension: %s" % entry)
+        run_once(chromium, user_data, switches=EXTERNAL_SWITCHES)
+        check(ext_id not in extension_settings(prefs) and not os.path.exists(installed),
+              "nor after the start after that")
+        # Restore: the folder, the install file, the entry and its MACs come
+        # back as Chromium wrote them, and Chromium keeps the extension (an
+        # entry whose MAC did not match would be dropped or reset).
+        env = dict(os.environ, ORVANE_VOLUME=volume, ORVANE_USER="kim")
+        out = subprocess.run([driver, "--restore", restore_point], env=env, capture_output=True, text=True,
+                             timeout=120, check=True).stdout
+        check("RESTORED 2" in out.splitlines(), "the restore puts both items back: %s" % out)
+        run_once(chromium, user_data, switches=EXTERNAL_SWITCHES)
+        entry = extension_settings(prefs).get(ext_id, {})
+        with open(prefs, encoding="utf-8") as f:
+            macs = json.load(f).get("protection", {}).get("macs", {}).get("extensions", {}).get("settings", {})
+        check(entry.get("location") == 2 and os.path.isdir(installed) and ext_id in macs,
+              "after the restore Chromium lists the extension again with its MAC: %s" % entry)
 
         # (d) command-line extension
         ext = os.path.join(volume, "Users", "kim", "AppData", "Local", "DealFinder")
