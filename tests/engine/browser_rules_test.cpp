@@ -18,11 +18,6 @@ const std::string kUserData = "C:\\Users\\kim\\AppData\\Local\\Google\\Chrome\\U
 const std::string kPrefs = kUserData + "\\Default\\Preferences";
 const std::string kStartup = "C:\\Users\\kim\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
 
-void write_file(const std::filesystem::path& p, const std::string& bytes) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
 std::string read_all(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

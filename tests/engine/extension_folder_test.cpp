@@ -22,11 +22,6 @@ namespace {
 const std::string kProfile = "C:\\Users\\kim\\AppData\\Local\\Google\\Chrome\\User Data\\Default";
 const std::string kAdScript = "chrome.tabs.create({url: 'https://ads.example/?sdid=1'})";
 
-void write_file(const std::filesystem::path& p, const std::string& bytes) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
 // Every regular file below `root` with its size and a checksum of its
 // bytes (of the first MiB for files over 64 MiB, so that the 2 GiB case
 // stays quick; their size is compared whole).

@@ -96,10 +96,6 @@ struct StoreExtension : EngineFixture {
         write_file(on_c(kProfile + "\\Extensions\\" + kAd + "\\1.0_0\\bg.js"), kAdScript);
         write_file(on_c(kProfile + "\\Extensions\\" + kOther + "\\2.0_0\\manifest.json"), R"({"name": "Notes"})");
     }
-    static void write_file(const std::filesystem::path& p, const std::string& bytes) {
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
 };
 
 }  // namespace
@@ -161,7 +157,7 @@ TEST(ExtensionPurge, AFailedEditLeavesBothFilesAndTheFolder) {
     ASSERT_EQ(found.size(), 1u);
     const std::string secure_before = read_all(f.on_c(kProfile + "\\Secure Preferences"));
     // Preferences no JSON any more: the edit of the second file fails.
-    StoreExtension::write_file(f.on_c(kProfile + "\\Preferences"), "{\"extensions\": {\"settings\": ");
+    write_file(f.on_c(kProfile + "\\Preferences"), "{\"extensions\": {\"settings\": ");
     const PurgeOutcome out = f.scanner().purge(found);
     EXPECT_EQ(out.items[0].status, purge_status::kFailed) << ::testing::PrintToString(out.lines);
     EXPECT_EQ(read_all(f.on_c(kProfile + "\\Secure Preferences")), secure_before);
