@@ -75,7 +75,10 @@ TEST(KnownGoodIds, FlaggedContentOutweighsAKnownId) {
     EXPECT_EQ(found[1].risk_level, "High");
     EXPECT_EQ(found[2].raw_data["json_member"], known);
     EXPECT_EQ(found[2].risk_level, "High");
-    const PurgeOutcome out = f.scanner().purge(found);
+    // The folder and the forcelist value; an ExtensionSettings member is
+    // written back as UTF-16 registry text, which only the real hives of the
+    // offline tests hold.
+    const PurgeOutcome out = f.scanner().purge({found[0], found[1]});
     for (const auto& r : out.items) EXPECT_EQ(r.status, purge_status::kRemoved) << r.line;
     EXPECT_FALSE(f.fake->read_registry_value(RegRoot::LocalMachine, chrome + "\\ExtensionInstallForcelist", "1"));
 
