@@ -55,7 +55,8 @@ struct RestoreEntry {
     std::string category;
     std::string name;
     // "pending" (the purge ended before it), "removed", "kept" (the purge
-    // did not remove it), "restored" or "not restorable".
+    // did not remove it), "already gone" (it was no longer there when the
+    // purge came to it), "restored" or "not restorable".
     std::string state;
 };
 

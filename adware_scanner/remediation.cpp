@@ -276,10 +276,13 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
         lines.push_back(std::string("[주의] 복원 지점 저장 실패 (이번 정리는 되돌릴 수 없습니다): ") + e.what());
     }
     bool point_error_told = false;
-    const auto record = [&](std::size_t index, bool removed, const Json& details) {
+    const auto record = [&](std::size_t index, bool removed, bool gone, const Json& details) {
         if (!point) return;
         Json& entry = point->entry(index);
-        entry["state"] = !removed ? "kept" : entry.value("restorable", false) ? "removed" : "not restorable";
+        entry["state"] = gone                               ? "already gone"
+                         : !removed                         ? "kept"
+                         : entry.value("restorable", false) ? "removed"
+                                                            : "not restorable";
         for (auto& [k, v] : details.items()) entry[k] = v;
         // A quarantine name made from a name that is no UTF-8 is kept as bytes too.
         if (const auto q = details.find("quarantine"); q != details.end() && !text::is_valid(q->get<std::string>()))
@@ -347,6 +350,8 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
                         raw.at("root_hkey").get<std::string>() == "HKCU" ? RegRoot::CurrentUser : RegRoot::LocalMachine;
                     const std::string key = raw.at("key_path").get<std::string>();
                     const OpResult r = platform_->delete_registry_value(root, key, value_name);
+                    // Every backend words "no such key or value" as Windows does.
+                    if (!r.ok && r.error.rfind("[WinError 2]", 0) == 0) return gone();
                     if (!r.ok) throw std::runtime_error(r.error);
                     if (platform_->read_registry_value(root, key, value_name))
                         throw std::runtime_error("the value is still there after deleting it");
@@ -504,7 +509,7 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
                 lines.push_back("[오류] " + t.name + " 처리 중 에러: " + e.what());
             }
         }();
-        record(index, count > before, details);
+        record(index, count > before, already_gone && count == before && lines.size() == lines_before, details);
 
         PurgeItemResult result{t.item_id, purge_status::kRemoved, {}, {}};
         if (lines.size() > lines_before) result.line = lines.back();

@@ -626,6 +626,10 @@ AdwareScanner::RestoreOutcome AdwareScanner::restore_items(const std::string& po
             lines.push_back("[안내] 이 정리에서 제거되지 않은 항목이라 복원할 것이 없습니다: " + name);
             continue;
         }
+        if (state == "already gone") {
+            lines.push_back("[안내] 이 정리 때 이미 없던 항목이라 복원할 것이 없습니다: " + name);
+            continue;
+        }
         if (item.value("restorable", false) != true || state == "not restorable") {
             lines.push_back("[실패] 복원할 수 없는 항목입니다 (" + restore::text_of(item, "note") + "): " + name);
             ++out.left;

@@ -33,6 +33,7 @@ std::string state_text(const std::string& lang, const std::string& state) {
                             : state == "restored"       ? "restore_state_restored"
                             : state == "kept"           ? "restore_state_kept"
                             : state == "not restorable" ? "restore_state_not_restorable"
+                            : state == "already gone"   ? "restore_state_gone"
                                                         : "restore_state_pending";
     return notice(lang, key);
 }

@@ -289,6 +289,7 @@ const std::map<std::string, StringMap>& NOTICES() {
         put("restore_state_restored", "복원됨", "Restored");
         put("restore_state_kept", "제거 안 됨", "Not removed");
         put("restore_state_not_restorable", "복원 불가", "Cannot be restored");
+        put("restore_state_gone", "이미 없음", "Already gone");
         put("restore_state_pending", "확인 필요", "Unconfirmed");
         put("restore_none", "아직 복원 지점이 없습니다.", "There are no restore points yet.");
         put("restore_button", "⟲ 선택 항목 복원", "⟲ Restore Selected");

@@ -151,6 +151,18 @@ TEST(Clean, APartlyChangingPurgeKeepsTheWholeBackup) {
     EXPECT_EQ(outcome.items[1].status, purge_status::kAlreadyGone);
     EXPECT_EQ(outcome.removed, 1);
     EXPECT_EQ(Json::parse(read_file(f.on_c(kBackup))).size(), 2u);
+    // The restore point tells the two apart: only the removed one comes back.
+    const Json point = Json::parse(read_file(f.on_c(outcome.restore_point_path)));
+    EXPECT_EQ(point["items"][0]["state"], "removed");
+    EXPECT_EQ(point["items"][1]["state"], "already gone");
+    const auto restored = f.scanner().restore_items(outcome.restore_point_path);
+    EXPECT_EQ(restored.restored, 1);
+    EXPECT_EQ(restored.left, 0);
+    EXPECT_EQ(read_file(f.on_c("C:\\Startup\\a.bat")), "x");
+    EXPECT_NE(std::find(restored.lines.begin(), restored.lines.end(),
+                        "[안내] 이 정리 때 이미 없던 항목이라 복원할 것이 없습니다: b.bat"),
+              restored.lines.end())
+        << ::testing::PrintToString(restored.lines);
 }
 
 TEST(Clean, BackupHoldsEveryFindingInTheFileLayout) {
@@ -247,7 +259,8 @@ TEST(Clean, RegistryValuesUnderTheirRoot) {
     EXPECT_EQ(lines[1], "[성공] 레지스트리 항목 제거 완료: ");
     EXPECT_EQ(lines[2], "[성공] 레지스트리 항목 제거 완료: A");
     EXPECT_EQ(lines[3], "[성공] 레지스트리 항목 제거 완료: B");
-    EXPECT_EQ(lines[4].rfind("[오류] 레지스트리: A 처리 중 에러: ", 0), 0u) << lines[4];
+    // Asked twice, the value is gone the second time: done, and said so.
+    EXPECT_EQ(lines[4], "[성공] 이미 제거되어 있습니다 (검사 후 사라짐): 레지스트리: A");
     EXPECT_TRUE(f.fake->registry["HKLM\\" + run].empty());
 }
 
