@@ -145,6 +145,8 @@ public:
     ThreatList scan_startup_folder() const;
     ThreatList scan_browser_shortcuts() const;
     ThreatList scan_suspicious_processes() const;
+    // The system proxy (values, connection records, WinHTTP) and the hosts file.
+    ThreatList scan_network_settings() const;
 
     // Derives search terms from a pasted pop-up address and searches tasks,
     // extension sources, shortcuts, Run values, processes and script folders.

@@ -22,6 +22,7 @@
 #include "detectors/BrowserInUse.h"
 #include "detectors/ExtensionFolder.h"
 #include "detectors/ExtensionRecords.h"
+#include "detectors/NetworkHijack.h"
 #include "detectors/NotificationPolicies.h"
 #include "detectors/StrayLinks.h"
 #include "detectors/common.h"
@@ -494,6 +495,11 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
                     ++count;
                     lines.push_back("[성공] " + profile_tag(raw, text::win_parent(pref)) +
                                     "브라우저 웹 푸시 알림 차단 완료: " + domain);
+                } else if (detect::is_network_category(t.category)) {
+                    const auto line = detect::purge_network_item(*this, t, details);
+                    if (!line) return gone();
+                    ++count;
+                    lines.push_back(*line);
                 } else if (t.category == category::kSuspiciousProcess) {
                     const Json& pid_value = raw.at("pid");
                     if (!pid_value.is_number_integer()) throw std::runtime_error("pid is not an integer");

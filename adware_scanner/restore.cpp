@@ -19,6 +19,7 @@
 #include "detectors/BrowserFiles.h"
 #include "detectors/BrowserInUse.h"
 #include "detectors/ExtensionRecords.h"
+#include "detectors/NetworkHijack.h"
 #include "detectors/NotificationPolicies.h"
 #include "detectors/common.h"
 #include "platform/RegistryData.h"
@@ -237,6 +238,8 @@ Json capture(const AdwareScanner& scanner, const ThreatItem& t) {
             }
             e["entry"] = entry->text;
             e["after"] = entry->after ? Json(*entry->after) : Json();
+        } else if (detect::is_network_category(t.category)) {
+            detect::capture_network_item(scanner, t, e);
         } else {
             e["kind"] = "process";
             not_restorable(e, "an ended process cannot be started again as it was");
@@ -553,6 +556,7 @@ PutBack put_back(const AdwareScanner& scanner, const Json& e) {
     if (kind == "shortcut") return put_shortcut_back(scanner, e);
     if (kind == "notification" || kind == "notification_default") return put_notification_back(scanner, e);
     if (kind == "extension") return put_extension_back(scanner, e);
+    if (detect::is_network_entry(kind)) return detect::put_network_item_back(scanner, e);
     return {O::failed, "this kind of item cannot be put back"};
 }
 

@@ -1,4 +1,4 @@
-// Construction, logging, the eight-step scan pipeline and its drive filter.
+// Construction, logging, the nine-step scan pipeline and its drive filter.
 
 #include "AdwareScanner.h"
 #include "detectors/common.h"
@@ -162,6 +162,8 @@ ThreatList AdwareScanner::scan_all(const std::optional<DriveList>& selected_driv
     struct Step {
         std::string label;
         std::function<ThreatList()> run;
+        // The system's network settings belong to no drive the user picks.
+        bool drive_filter = true;
     };
     const std::vector<Step> steps = {
         {"작업 스케줄러(Scheduled Tasks) 검사 중...", [this] { return scan_scheduled_tasks(); }},
@@ -173,6 +175,7 @@ ThreatList AdwareScanner::scan_all(const std::optional<DriveList>& selected_driv
         {"AppData/Temp 상주 프로세스 검사 중...", [this] { return scan_suspicious_processes(); }},
         {"선택한 드라이브 (" + drive_text + ") 정밀 수색 중...",
          [this, &searched] { return scan_drive_paths(searched); }},
+        {"프록시/hosts 파일 네트워크 설정 변조 검사 중...", [this] { return scan_network_settings(); }, false},
     };
     const int total = static_cast<int>(steps.size());
 
@@ -182,7 +185,7 @@ ThreatList AdwareScanner::scan_all(const std::optional<DriveList>& selected_driv
         log("[" + std::to_string(k) + "/" + std::to_string(total) + "] " + step.label);
         if (progress_callback) progress_callback((k - 1) * 100 / total, step.label);
         for (auto& item : step.run()) {
-            if (is_finding_on_drives(item, drives)) kept.push_back(std::move(item));
+            if (!step.drive_filter || is_finding_on_drives(item, drives)) kept.push_back(std::move(item));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(80));
     }

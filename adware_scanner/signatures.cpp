@@ -43,6 +43,17 @@ Json default_signatures() {
                                   "apdfllckaahabafndbhieahigkjlhalf", "aohghmighlieiainnegkcijnfilokake",
                                   "blpcfgokakmgnkcojhhkbfbldkacnbeo", "pjkljhegncpnkpknbcohdijeoejaedia",
                                   "cjpalhdlnbpafiamejdnhcphjbkeiagm", "gighmmpiobklfepjocnamgkkbiglidom"};
+    // Hosts whose redirection (in the hosts file) is a hijack: search
+    // engines and portals, the browsers' update and extension-store hosts
+    // and security vendors' update hosts. Sub-domains count too.
+    d["well_known_hosts"] = {
+        "google.com",        "google.co.kr",   "googleapis.com", "gvt1.com",        "bing.com",
+        "yahoo.com",         "duckduckgo.com", "naver.com",      "naver.net",       "daum.net",
+        "kakao.com",         "nate.com",       "zum.com",        "microsoft.com",   "msedge.net",
+        "windowsupdate.com", "live.com",       "msn.com",        "ahnlab.com",      "estsecurity.com",
+        "hauri.co.kr",       "symantec.com",   "norton.com",     "kaspersky.com",   "eset.com",
+        "avast.com",         "avg.com",        "mcafee.com",     "bitdefender.com", "malwarebytes.com",
+        "trendmicro.com",    "sophos.com",     "avira.com"};
     return d;
 }
 

@@ -76,7 +76,7 @@ std::map<std::string, StringMap> build() {
     // Counters and drives.
     put("lbl_high", "🔴 HIGH: {}", "🔴 HIGH: {}");
     put("lbl_warn", "🟡 WARN: {}", "🟡 WARN: {}");
-    put("lbl_sectors", "🟢 SECTORS: 8/8 OK", "🟢 SECTORS: 8/8 OK");
+    put("lbl_sectors", "🟢 SECTORS: 9/9 OK", "🟢 SECTORS: 9/9 OK");
     put("lbl_drives", "💾 검사 대상 드라이브 :", "💾 TARGET DRIVE :");
     put("opt_all_drives", "⚡ [전체] 모든 드라이브 (C:, D:, 외장 포함)", "⚡ [ALL] All Drives (C:, D:, External)");
     put("btn_refresh_drives", "🔄 새로고침", "🔄 Refresh");
@@ -162,9 +162,12 @@ std::map<std::string, StringMap> build() {
     put("dlg_purge_confirm_selected",
         "선택한 {}개 악성 요소를 즉시 박멸 및 치료하시겠습니까?\n\n· 변조된 스케줄러 삭제\n· 악성 확장 프로그램 "
         "격리\n· "
-        "레지스트리 상주 항목 제거\n· 바로가기 변조 인자 원상 복원\n· 백그라운드 악성 프로세스 종료",
+        "레지스트리 상주 항목 제거\n· 바로가기 변조 인자 원상 복원\n· 백그라운드 악성 프로세스 종료\n· 변조된 프록시 "
+        "설정 "
+        "해제 및 hosts 파일 변조 줄 제거",
         "Purge selected {} malicious item(s) now?\n\n· Delete mutated tasks\n· Quarantine adware extensions\n· Remove "
-        "registry startup keys\n· Restore shortcut arguments\n· Terminate adware processes");
+        "registry startup keys\n· Restore shortcut arguments\n· Terminate adware processes\n· Turn off hijacked proxy "
+        "settings and remove hijacked hosts lines");
     put("dlg_browser_open_title", "⚒️ " + N + " 브라우저 실행 중", "⚒️ " + N + " Browser Running");
     put("dlg_browser_open_msg",
         "아래 폴더의 프로필을 브라우저가 사용 중입니다. 실행 중인 브라우저는 종료할 때 정리한 내용을 "

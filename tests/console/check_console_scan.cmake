@@ -14,15 +14,16 @@ if(NOT rc EQUAL want)
   message(FATAL_ERROR "orvane-scan exited with ${rc}, expected ${want}: ${err}\n--- output ---\n${out}")
 endif()
 set(expected
-  "[1/8] 작업 스케줄러(Scheduled Tasks) 검사 중..."
-  "[2/8] 시작 프로그램 레지스트리 검사 중..."
-  "[3/8] 시작 폴더(Startup Directory) 검사 중..."
-  "[4/8] 브라우저 바로가기(.lnk) 변조 검사 중..."
-  "[5/8] 웨일/크롬/엣지 확장 프로그램(Extensions) 정밀 검사 중..."
-  "[6/8] 브라우저 웹 푸시 알림(Notifications) 권한 검사 중..."
-  "[7/8] AppData/Temp 상주 프로세스 검사 중..."
-  "[8/8] 선택한 드라이브 (C:"
+  "[1/9] 작업 스케줄러(Scheduled Tasks) 검사 중..."
+  "[2/9] 시작 프로그램 레지스트리 검사 중..."
+  "[3/9] 시작 폴더(Startup Directory) 검사 중..."
+  "[4/9] 브라우저 바로가기(.lnk) 변조 검사 중..."
+  "[5/9] 웨일/크롬/엣지 확장 프로그램(Extensions) 정밀 검사 중..."
+  "[6/9] 브라우저 웹 푸시 알림(Notifications) 권한 검사 중..."
+  "[7/9] AppData/Temp 상주 프로세스 검사 중..."
+  "[8/9] 선택한 드라이브 (C:"
   ") 정밀 수색 중..."
+  "[9/9] 프록시/hosts 파일 네트워크 설정 변조 검사 중..."
   "=== 정밀 진단 완료 (C:"
   "): 총 "
   "⚒️ Orvane\nQuarled by Hanvoss\nKeep your PC clean. Keep the Quarle burning.\n")
@@ -49,13 +50,16 @@ if(VOLUME)
       "[High] Browser Extension - [Google Chrome] 확장 프로그램: Coupon Saver: "
       "[Medium] Browser Notification - [Google Chrome] 의심 웹 푸시 알림 허용: https://push.adnet.example:443,*: "
       "[High] Drive Threat - 드라이브 자동 실행 파일: C:"
-      "[High] Drive Threat - 의심 바이너리: searchapp_helper.exe: ")
+      "[High] Drive Threat - 의심 바이너리: searchapp_helper.exe: "
+      "[High] Proxy Setting - [HKCU] 프록시 자동 구성 스크립트(PAC) 변조: http://127.0.0.1:8877/proxy.pac: "
+      "[High] Hosts File Entry - hosts 파일 변조 (5번째 줄): 203.0.113.7 update.googleapis.com: ")
     string(FIND "${out}" "${line}" at)
     if(at LESS 0)
       message(FATAL_ERROR "planted item not reported: ${line}\n--- output ---\n${out}")
     endif()
   endforeach()
-  foreach(clean IN ITEMS "OneDrive" "ScheduledDefrag" "SecurityHealth" "메모장" "www.google.com" "__MSG_appName__")
+  foreach(clean IN ITEMS "OneDrive" "ScheduledDefrag" "SecurityHealth" "메모장" "www.google.com" "__MSG_appName__"
+                      "proxy.corp.example" "banner.adnet.example")
     string(FIND "${out}" "${clean}" at)
     if(NOT at LESS 0)
       message(FATAL_ERROR "clean item reported: ${clean}\n--- output ---\n${out}")

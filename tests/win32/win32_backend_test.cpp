@@ -5,6 +5,7 @@
 #include "AdwareScanner.h"
 #include "platform/RegistryData.h"
 #include "platform/win32/Win32Platform.h"
+#include "support/NetworkCases.h"
 #include "support/PolicyCases.h"
 #include "support/TempDir.h"
 #include "text/Utf8.h"
@@ -18,6 +19,7 @@
 #include <windows.h>
 // after windows.h, which it needs
 #include <shellapi.h>
+#include <wininet.h>
 
 #include <algorithm>
 #include <chrono>
@@ -631,6 +633,172 @@ TEST(Win32Engine, PoliciesAndExternalKeysAreFoundRemovedAndPutBack) {
     const OpResult r = platform->delete_registry_key(RegRoot::CurrentUser, nested);
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(platform->enum_registry_subkeys(RegRoot::CurrentUser, nested).has_value());
+}
+
+namespace {
+
+HKEY hkey_of(RegRoot r) { return r == RegRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
+
+// Plants registry values and the hosts file for a test and puts back what
+// was there before, whatever the test does in between.
+struct Planting {
+    struct Saved {
+        RegSetting setting;
+        std::optional<RawRegValue> before;
+    };
+    Win32Platform platform;
+    std::vector<Saved> saved;
+    std::optional<std::pair<std::filesystem::path, std::optional<std::string>>> hosts;
+
+    void set(const RegSetting& s) {
+        if (std::none_of(saved.begin(), saved.end(), [&](const Saved& x) {
+                return x.setting.root == s.root && x.setting.key == s.key && x.setting.name == s.name;
+            }))
+            saved.push_back({s, platform.read_registry_raw(s.root, s.key, s.name)});
+        HKEY k = nullptr;
+        ASSERT_EQ(
+            RegCreateKeyExW(hkey_of(s.root), wide(s.key).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+        if (s.value)
+            ASSERT_EQ(RegSetValueExW(k, wide(s.name).c_str(), 0, s.value->type,
+                                     reinterpret_cast<const BYTE*>(s.value->bytes.data()),
+                                     static_cast<DWORD>(s.value->bytes.size())),
+                      ERROR_SUCCESS);
+        else
+            RegDeleteValueW(k, wide(s.name).c_str());
+        RegCloseKey(k);
+    }
+    void write_hosts(const std::string& bytes) {
+        wchar_t dir[MAX_PATH];
+        const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+        const std::filesystem::path file = std::filesystem::path(std::wstring(dir, n)) / L"drivers" / L"etc" / L"hosts";
+        if (!hosts) {
+            std::optional<std::string> before;
+            std::ifstream in(file, std::ios::binary);
+            if (in) before = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            hosts.emplace(file, before);
+        }
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    ~Planting() {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+            HKEY k = nullptr;
+            if (RegOpenKeyExW(hkey_of(it->setting.root), wide(it->setting.key).c_str(), 0, KEY_SET_VALUE, &k) !=
+                ERROR_SUCCESS)
+                continue;
+            if (it->before)
+                RegSetValueExW(k, wide(it->setting.name).c_str(), 0, it->before->type,
+                               reinterpret_cast<const BYTE*>(it->before->bytes.data()),
+                               static_cast<DWORD>(it->before->bytes.size()));
+            else
+                RegDeleteValueW(k, wide(it->setting.name).c_str());
+            RegCloseKey(k);
+        }
+        if (hosts) {
+            if (hosts->second)
+                std::ofstream(hosts->first, std::ios::binary | std::ios::trunc) << *hosts->second;
+            else
+                std::filesystem::remove(hosts->first);
+        }
+    }
+};
+
+// What WinINet itself makes of the user's LAN settings: its flags and the
+// auto-config address.
+std::pair<DWORD, std::string> wininet_settings() {
+    InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
+    InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+    INTERNET_PER_CONN_OPTIONW options[2] = {};
+    options[0].dwOption = INTERNET_PER_CONN_FLAGS;
+    options[1].dwOption = INTERNET_PER_CONN_AUTOCONFIG_URL;
+    INTERNET_PER_CONN_OPTION_LISTW list = {};
+    list.dwSize = sizeof list;
+    list.pszConnection = nullptr;  // the LAN
+    list.dwOptionCount = 2;
+    list.pOptions = options;
+    DWORD size = sizeof list;
+    if (!InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size)) {
+        ADD_FAILURE() << "InternetQueryOption failed: " << GetLastError();
+        return {0, {}};
+    }
+    std::string url;
+    if (options[1].Value.pszValue) {
+        url = narrow(options[1].Value.pszValue);
+        GlobalFree(options[1].Value.pszValue);
+    }
+    return {options[0].Value.dwValue, url};
+}
+
+}  // namespace
+
+// The shared proxy table on the real registry: found, turned off, put back.
+TEST(Win32Engine, ProxySettingsAreFoundTurnedOffAndPutBack) {
+    for (const auto& c : proxy_cases()) {
+        Planting planting;
+        // Whatever this system has in these places would be part of the case.
+        for (const auto& other : proxy_cases())
+            for (const auto& s : other.planted) planting.set(RegSetting{s.root, s.key, s.name, std::nullopt});
+        planting.write_hosts("127.0.0.1 localhost\r\n");
+        for (const auto& s : c.planted) planting.set(s);
+        auto platform = std::make_shared<Win32Platform>();
+        AdwareScanner scanner([](const std::string&) {}, platform);
+        check_proxy_case(scanner, *platform, c);
+    }
+}
+
+// WinINet, which the browsers ask, uses no PAC script after the purge and
+// the hijacker's one again after the restore.
+TEST(Win32Engine, WinInetSeesThePurgedAndTheRestoredProxy) {
+    const ProxyCase c = proxy_cases().front();
+    Planting planting;
+    for (const auto& other : proxy_cases())
+        for (const auto& s : other.planted) planting.set(RegSetting{s.root, s.key, s.name, std::nullopt});
+    for (const auto& s : c.planted) planting.set(s);
+    const std::string pac = "http://127.0.0.1:8877/proxy.pac";
+    const auto before = wininet_settings();
+    EXPECT_TRUE(before.first & PROXY_TYPE_AUTO_PROXY_URL);
+    EXPECT_EQ(before.second, pac);
+
+    auto platform = std::make_shared<Win32Platform>();
+    AdwareScanner scanner([](const std::string&) {}, platform);
+    const PurgeOutcome outcome = scanner.purge(scanner.scan_network_settings());
+    ASSERT_EQ(outcome.removed, 1);
+    const auto purged = wininet_settings();
+    EXPECT_FALSE(purged.first & PROXY_TYPE_AUTO_PROXY_URL);
+    EXPECT_FALSE(purged.first & PROXY_TYPE_PROXY);
+    EXPECT_EQ(purged.second, "");
+
+    EXPECT_EQ(scanner.restore_items(outcome.restore_point_path).restored, 1);
+    const auto restored = wininet_settings();
+    EXPECT_TRUE(restored.first & PROXY_TYPE_AUTO_PROXY_URL);
+    EXPECT_EQ(restored.second, pac);
+}
+
+// The hosts file in the system folder: its redirections go, every other
+// byte stays, and the restore gives the file back as it was.
+TEST(Win32Engine, HostsFileLinesAreRemovedAndPutBack) {
+    Planting planting;
+    planting.write_hosts(hosts_case_bytes(false));
+    const std::filesystem::path file = planting.hosts->first;
+    auto platform = std::make_shared<Win32Platform>();
+    AdwareScanner scanner([](const std::string&) {}, platform);
+    ThreatList found = scanner.scan_network_settings();
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [](const ThreatItem& t) { return t.category != category::kHostsEntry; }),
+                found.end());
+    const auto table = hosts_case();
+    const auto wanted = std::count_if(table.begin(), table.end(), [](const auto& l) { return l.finding; });
+    ASSERT_EQ(static_cast<long>(found.size()), static_cast<long>(wanted));
+    const PurgeOutcome outcome = scanner.purge(found);
+    EXPECT_EQ(outcome.removed, static_cast<int>(wanted));
+    const auto read = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(read(), hosts_case_bytes(true));
+    EXPECT_EQ(scanner.restore_items(outcome.restore_point_path).restored, static_cast<int>(wanted));
+    EXPECT_EQ(read(), hosts_case_bytes(false));
 }
 
 TEST(Win32Desktop, FacilitiesAnswer) {
