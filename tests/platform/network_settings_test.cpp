@@ -110,7 +110,8 @@ TEST(ProxySettings, TableOnRealHivesIsFoundTurnedOffAndPutBack) {
     for (const auto& c : proxy_cases()) {
         Volume v;
         for (const auto& s : c.planted) v.plant(s);
-        check_proxy_case(v.open(), *v.platform, c);
+        AdwareScanner& scanner = v.open();
+        check_proxy_case(scanner, *v.platform, c);
     }
 }
 
