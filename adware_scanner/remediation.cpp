@@ -242,6 +242,14 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
     std::vector<std::string>& lines = outcome.lines;
     int count = 0;
 
+    // Backups kept where Windows may delete them are no backups: nothing is
+    // changed from there, whoever asks.
+    if (const auto problem = program_folder_problem()) {
+        lines.push_back("[주의] " + *problem);
+        for (const auto& t : threats) outcome.items.push_back({t.item_id, purge_status::kSkipped, {}, *problem});
+        return outcome;
+    }
+
     auto locks = restore::lock_for_changes(*this, lines);
     if (!locks) {
         // Nothing was tried: every finding is still there, for the reason the lines give.

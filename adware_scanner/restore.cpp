@@ -590,6 +590,12 @@ std::vector<RestorePointInfo> AdwareScanner::list_restore_points() const {
 
 AdwareScanner::RestoreOutcome AdwareScanner::restore_items(const std::string& point,
                                                            const std::vector<std::string>& only) const {
+    if (const auto problem = program_folder_problem()) {
+        RestoreOutcome refused;
+        refused.left = 1;
+        refused.lines.push_back("[주의] " + *problem);
+        return refused;
+    }
     RestoreOutcome out;
     auto& lines = out.lines;
     auto loaded = restore::find_point(*this, point);

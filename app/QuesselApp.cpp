@@ -104,6 +104,14 @@ QuesselApp::QuesselApp(QMainWindow* root_window, std::shared_ptr<Platform> platf
             APP_BUILD_ID + ")");
     log_msg(std::string("🛡️ [Defense Status] Privileges: ") +
             (elevated() ? "SYSTEM ELEVATED (100%)" : "USER MODE (Restricted)") + " · Engine: " + APP_ENGINE);
+    // Started from inside the zip: the engine refuses to purge or restore
+    // there; say so at once, before the user scans.
+    if (const auto problem = scanner->program_folder_problem()) {
+        log_msg("⚠️ " + *problem);
+        QTimer::singleShot(0, root, [this, where = scanner->base_dir()] {
+            show_box(BoxKind::Warning, notice("unpack_title"), notice("unpack_body") + where);
+        });
+    }
     start_check_updates_thread(true);
 }
 

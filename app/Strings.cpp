@@ -293,6 +293,14 @@ const std::map<std::string, StringMap>& NOTICES() {
         put("restore_state_kept", "제거 안 됨", "Not removed");
         put("restore_state_not_restorable", "복원 불가", "Cannot be restored");
         put("restore_state_gone", "이미 없음", "Already gone");
+        put("unpack_title", "⚠️ 압축을 먼저 푸세요", "⚠️ Unpack first");
+        put("unpack_body",
+            "zip 파일 안에서 바로 실행되었습니다. Windows는 이 프로그램을 임시 폴더에서 실행하며, 그 폴더를 백업과 "
+            "함께 언제든 지울 수 있습니다.\n\nzip 파일을 먼저 풀고 (예: C:\\Orvane) 그 폴더의 orvane.exe를 "
+            "실행하세요. 여기서는 검사만 할 수 있고 정리와 복원은 하지 않습니다.\n\n지금 위치: ",
+            "The program was started from inside the zip file. Windows runs it from a temporary folder that it may "
+            "delete at any time, backups included.\n\nUnpack the zip first (for example into C:\\Orvane) and start "
+            "orvane.exe from there. Here it can scan, but it will not purge or restore.\n\nRunning from: ");
         put("restore_state_pending", "확인 필요", "Unconfirmed");
         put("restore_none", "아직 복원 지점이 없습니다.", "There are no restore points yet.");
         put("restore_button", "⟲ 선택 항목 복원", "⟲ Restore Selected");

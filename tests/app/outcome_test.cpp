@@ -374,3 +374,33 @@ TEST(PurgeOutcome, OneClickCelebratesOnlyWhenEveryItemIsDone) {
         EXPECT_TRUE(f.logged("[성공] 이미 제거되어 있습니다 (검사 후 사라짐): 드라이브 자동 실행 파일"));
     }
 }
+
+// Started from inside the zip, the window says to unpack first, scans, and a
+// purge changes nothing and keeps no backup where Windows may delete it.
+TEST(PurgeOutcome, StartedFromInsideTheZipTheWindowWarnsAndPurgesNothing) {
+    auto platform = std::make_shared<FakePlatform>();
+    platform->env = {{"TEMP", "C:\\Users\\kim\\AppData\\Local\\Temp"}};
+    platform->exe_dir = "C:\\Users\\kim\\AppData\\Local\\Temp\\Temp1_orvane-2.7.0-win64.zip\\orvane-2.7.0-win64";
+    platform->res_dir = platform->exe_dir + "\\resources";
+    AppFixture f(false, platform);
+    ASSERT_EQ(f.boxes.size(), 1u);
+    EXPECT_EQ(f.boxes[0].kind, BoxKind::Warning);
+    EXPECT_EQ(f.boxes[0].title, notice("ko", "unpack_title"));
+    EXPECT_TRUE(has(f.boxes[0].text, platform->exe_dir)) << f.boxes[0].text;
+    EXPECT_TRUE(f.logged("압축을 먼저 풀고"));
+
+    plant_five(f);
+    scan(f);
+    const auto rows_before = names(f);
+    ASSERT_EQ(rows_before.size(), 5u);
+    f.boxes.clear();
+    purge(f);
+    // Every row stays, the autorun is where it was, and nothing was written.
+    EXPECT_EQ(names(f), rows_before);
+    EXPECT_TRUE(std::filesystem::exists(autorun(f)));
+    EXPECT_EQ(f.fake->registry[kRun].size(), 3u);
+    EXPECT_EQ(backups(f), 0);
+    ASSERT_EQ(f.boxes.size(), 1u);
+    EXPECT_NE(f.boxes[0].kind, BoxKind::Information);
+    EXPECT_TRUE(has(f.boxes[0].text, "압축을 먼저 풀고")) << f.boxes[0].text;
+}
