@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace orvane {
@@ -254,6 +255,28 @@ std::string OfflinePlatform::decode_ansi(std::string_view bytes) const {
     return out;
 }
 
+namespace {
+
+// A stopped system has no CurrentControlSet: that link is made at boot from
+// Select\Current, which names the ControlSet00N the next boot uses. A
+// missing or unreadable number leaves the path as given (so it names no key).
+std::string current_control_set(const std::filesystem::path& system_hive, const std::string& inner) {
+    const std::string step = "currentcontrolset";
+    const std::string lower = text::to_lower(inner);
+    if (lower.compare(0, step.size(), step) != 0 || (lower.size() > step.size() && lower[step.size()] != '\\'))
+        return inner;
+    const auto current = hive::read_raw(system_hive, "Select", "Current");
+    if (!current || current->type != kRegDword || current->bytes.size() != 4) return inner;
+    std::uint32_t n = 0;
+    for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(current->bytes[static_cast<std::size_t>(i)]);
+    if (n == 0 || n > 999) return inner;
+    char name[16];
+    std::snprintf(name, sizeof name, "ControlSet%03u", static_cast<unsigned>(n));
+    return name + inner.substr(step.size());
+}
+
+}  // namespace
+
 std::optional<std::pair<std::filesystem::path, std::string>> OfflinePlatform::hive_for(RegRoot root,
                                                                                        const std::string& key) {
     std::filesystem::path file;
@@ -262,12 +285,22 @@ std::optional<std::pair<std::filesystem::path, std::string>> OfflinePlatform::hi
         if (config_.user.empty()) return std::nullopt;
         file = to_native("C:\\Users\\" + config_.user + "\\NTUSER.DAT");
     } else {
+        // HKLM\Software and HKLM\SYSTEM are hives of their own; the first
+        // step of the key names the hive, the rest is the path inside it.
         const std::string lower = text::to_lower(key);
-        const std::string software = "software";
-        if (lower.compare(0, software.size(), software) != 0) return std::nullopt;
-        if (lower.size() > software.size() && lower[software.size()] != '\\') return std::nullopt;
-        inner = key.size() > software.size() ? key.substr(software.size() + 1) : std::string();
-        file = to_native("C:\\Windows\\System32\\config\\SOFTWARE");
+        const auto below = [&](const std::string& step) {
+            return lower.compare(0, step.size(), step) == 0 &&
+                   (lower.size() == step.size() || lower[step.size()] == '\\');
+        };
+        const std::string hive_name = below("software") ? "SOFTWARE" : below("system") ? "SYSTEM" : "";
+        if (hive_name.empty()) return std::nullopt;
+        inner = key.size() > hive_name.size() ? key.substr(hive_name.size() + 1) : std::string();
+        file = to_native("C:\\Windows\\System32\\config\\" + hive_name);
+        if (hive_name == "SYSTEM" && !file.empty()) {
+            std::error_code ec;
+            if (std::filesystem::exists(file, ec) && !text::is_regular_file(file)) return std::nullopt;
+            inner = current_control_set(file, inner);
+        }
     }
     // A hive that is a link leaving the volume, a pipe or a device is no
     // hive of this system (opening a pipe would wait for ever).
