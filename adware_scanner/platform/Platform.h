@@ -163,6 +163,11 @@ public:
         return {PutBack::Outcome::failed, "this system cannot register tasks"};
     }
 
+    // Stops a service and waits a bounded time until it has stopped. One
+    // that is not running has nothing to stop, and neither has a Windows
+    // that is not running at all (an offline volume), hence this default.
+    virtual OpResult stop_service(const std::string& /*name*/) { return {true, {}}; }
+
     virtual std::uint64_t own_pid() = 0;
     virtual std::tm local_time() = 0;          // the local clock, now
     virtual std::string executable_dir() = 0;  // Windows path

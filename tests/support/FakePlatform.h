@@ -40,6 +40,7 @@ public:
     std::uint64_t pid = 4242;
     int task_delete_exit = 0;
     int process_end_exit = 0;
+    OpResult service_stop{true, {}};
     std::optional<std::tm> clock;            // fixed local time; the real clock when unset
     std::shared_ptr<Platform> http_backend;  // when set, requests go out for real
     std::function<HttpResponse(const std::string&)> http = [](const std::string&) {
@@ -184,6 +185,10 @@ public:
     int end_process(std::uint64_t p) override {
         record("end_process", std::to_string(p));
         return process_end_exit;
+    }
+    OpResult stop_service(const std::string& name) override {
+        record("stop_service", name);
+        return service_stop;
     }
     std::uint64_t own_pid() override { return pid; }
     std::tm local_time() override {

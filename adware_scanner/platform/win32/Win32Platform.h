@@ -31,6 +31,7 @@ public:
     std::optional<SavedTask> save_scheduled_task(const std::string& full_name) override;
     PutBack restore_scheduled_task(const std::string& full_name, const SavedTask& task) override;
     int end_process(std::uint64_t pid) override;
+    OpResult stop_service(const std::string& name) override;  // Services.cpp
     std::uint64_t own_pid() override;
     std::tm local_time() override;
     std::string executable_dir() override;
