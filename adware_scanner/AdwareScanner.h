@@ -147,6 +147,8 @@ public:
     ThreatList scan_suspicious_processes() const;
     // The system proxy (values, connection records, WinHTTP) and the hosts file.
     ThreatList scan_network_settings() const;
+    // Services, image hijacks, Winlogon, AppInit_DLLs and WMI consumers.
+    ThreatList scan_system_persistence() const;
 
     // Derives search terms from a pasted pop-up address and searches tasks,
     // extension sources, shortcuts, Run values, processes and script folders.

@@ -20,6 +20,12 @@ inline constexpr const char* kDriveThreat = "Drive Threat";
 inline constexpr const char* kAdwareScript = "Adware Script";
 inline constexpr const char* kProxySetting = "Proxy Setting";
 inline constexpr const char* kHostsEntry = "Hosts File Entry";
+// System persistence (detectors/SystemPersistence.h).
+inline constexpr const char* kSystemService = "System Service";
+inline constexpr const char* kImageHijack = "Image Hijack";
+inline constexpr const char* kWinlogonHijack = "Winlogon Hijack";
+inline constexpr const char* kAppInitDll = "AppInit DLL";
+inline constexpr const char* kWmiSubscription = "WMI Subscription";
 }  // namespace category
 
 namespace risk {

@@ -25,6 +25,7 @@
 #include "detectors/NetworkHijack.h"
 #include "detectors/NotificationPolicies.h"
 #include "detectors/StrayLinks.h"
+#include "detectors/SystemPersistence.h"
 #include "detectors/common.h"
 #include "detectors/scripts.h"
 #include "platform/PowerShell.h"
@@ -508,6 +509,18 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
                     if (!line) return gone();
                     ++count;
                     lines.push_back(*line);
+                } else if (persistence::is_persistence_category(t.category)) {
+                    const auto removal =
+                        persistence::remove(*this, t, details, [&](const std::string& path, const std::string& base) {
+                            return move_into_quarantine(*this, path, stamp + "_" + base, false);
+                        });
+                    if (removal.skipped_why) {
+                        lines.push_back("[주의] " + *removal.skipped_why + ": " + t.name);
+                        skipped_why = *removal.skipped_why;
+                    } else if (removal.done_line) {
+                        ++count;
+                        lines.push_back(*removal.done_line);
+                    }
                 } else if (t.category == category::kSuspiciousProcess) {
                     const Json& pid_value = raw.at("pid");
                     if (!pid_value.is_number_integer()) throw std::runtime_error("pid is not an integer");

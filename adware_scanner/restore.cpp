@@ -21,6 +21,7 @@
 #include "detectors/ExtensionRecords.h"
 #include "detectors/NetworkHijack.h"
 #include "detectors/NotificationPolicies.h"
+#include "detectors/SystemPersistence.h"
 #include "detectors/common.h"
 #include "platform/RegistryData.h"
 #include "text/Files.h"
@@ -240,6 +241,8 @@ Json capture(const AdwareScanner& scanner, const ThreatItem& t) {
             e["after"] = entry->after ? Json(*entry->after) : Json();
         } else if (detect::is_network_category(t.category)) {
             detect::capture_network_item(scanner, t, e);
+        } else if (persistence::is_persistence_category(t.category)) {
+            persistence::capture(scanner, t, e);
         } else {
             e["kind"] = "process";
             not_restorable(e, "an ended process cannot be started again as it was");
@@ -551,6 +554,13 @@ PutBack put_back(const AdwareScanner& scanner, const Json& e) {
             !(text::win_file_name(parent) == "extensions" || text::win_file_name(parent) == "extensionsettings"))
             return {O::failed, "the restore point names no extension's key"};
         return platform.create_registry_key(root_of(text_of(e, "root")), saved_key(key, e));
+    }
+    if (persistence::puts_back(kind)) {
+        // The value first: a service's program is of use only once it may
+        // start again, and a retry after a failed move finds the value done.
+        const PutBack value = persistence::put_back(scanner, e);
+        if (value.outcome != O::done || !e.contains("quarantine")) return value;
+        return put_file_back(scanner, e);
     }
     if (kind == "file") return put_file_back(scanner, e);
     if (kind == "shortcut") return put_shortcut_back(scanner, e);

@@ -176,6 +176,7 @@ ThreatList AdwareScanner::scan_all(const std::optional<DriveList>& selected_driv
         {"선택한 드라이브 (" + drive_text + ") 정밀 수색 중...",
          [this, &searched] { return scan_drive_paths(searched); }},
         {"프록시/hosts 파일 네트워크 설정 변조 검사 중...", [this] { return scan_network_settings(); }, false},
+        {"시스템 상주(서비스/실행 가로채기/Winlogon/WMI) 검사 중...", [this] { return scan_system_persistence(); }},
     };
     const int total = static_cast<int>(steps.size());
 

@@ -54,6 +54,12 @@ Json default_signatures() {
         "hauri.co.kr",       "symantec.com",   "norton.com",     "kaspersky.com",   "eset.com",
         "avast.com",         "avg.com",        "mcafee.com",     "bitdefender.com", "malwarebytes.com",
         "trendmicro.com",    "sophos.com",     "avira.com"};
+    // Folders any user can write that a known Windows component runs its
+    // service from (Defender updates its engine into ProgramData); a
+    // service whose program lies below one of them is judged by the
+    // command rules only.
+    d["service_safe_paths"] = {"\\microsoft\\windows defender\\",
+                               "\\microsoft\\windows defender advanced threat protection\\"};
     return d;
 }
 

@@ -14,16 +14,17 @@ if(NOT rc EQUAL want)
   message(FATAL_ERROR "orvane-scan exited with ${rc}, expected ${want}: ${err}\n--- output ---\n${out}")
 endif()
 set(expected
-  "[1/9] 작업 스케줄러(Scheduled Tasks) 검사 중..."
-  "[2/9] 시작 프로그램 레지스트리 검사 중..."
-  "[3/9] 시작 폴더(Startup Directory) 검사 중..."
-  "[4/9] 브라우저 바로가기(.lnk) 변조 검사 중..."
-  "[5/9] 웨일/크롬/엣지 확장 프로그램(Extensions) 정밀 검사 중..."
-  "[6/9] 브라우저 웹 푸시 알림(Notifications) 권한 검사 중..."
-  "[7/9] AppData/Temp 상주 프로세스 검사 중..."
-  "[8/9] 선택한 드라이브 (C:"
+  "[1/10] 작업 스케줄러(Scheduled Tasks) 검사 중..."
+  "[2/10] 시작 프로그램 레지스트리 검사 중..."
+  "[3/10] 시작 폴더(Startup Directory) 검사 중..."
+  "[4/10] 브라우저 바로가기(.lnk) 변조 검사 중..."
+  "[5/10] 웨일/크롬/엣지 확장 프로그램(Extensions) 정밀 검사 중..."
+  "[6/10] 브라우저 웹 푸시 알림(Notifications) 권한 검사 중..."
+  "[7/10] AppData/Temp 상주 프로세스 검사 중..."
+  "[8/10] 선택한 드라이브 (C:"
   ") 정밀 수색 중..."
-  "[9/9] 프록시/hosts 파일 네트워크 설정 변조 검사 중..."
+  "[9/10] 프록시/hosts 파일 네트워크 설정 변조 검사 중..."
+  "[10/10] 시스템 상주(서비스/실행 가로채기/Winlogon/WMI) 검사 중..."
   "=== 정밀 진단 완료 (C:"
   "): 총 "
   "⚒️ Orvane\nQuarled by Hanvoss\nKeep your PC clean. Keep the Quarle burning.\n")
@@ -58,8 +59,10 @@ if(VOLUME)
       message(FATAL_ERROR "planted item not reported: ${line}\n--- output ---\n${out}")
     endif()
   endforeach()
+  # The sample volume plants no system persistence, so none of its kinds may show.
   foreach(clean IN ITEMS "OneDrive" "ScheduledDefrag" "SecurityHealth" "메모장" "www.google.com" "__MSG_appName__"
-                      "proxy.corp.example" "banner.adnet.example")
+                      "proxy.corp.example" "banner.adnet.example" "] System Service - " "] Image Hijack - "
+                      "] Winlogon Hijack - " "] AppInit DLL - " "] WMI Subscription - ")
     string(FIND "${out}" "${clean}" at)
     if(NOT at LESS 0)
       message(FATAL_ERROR "clean item reported: ${clean}\n--- output ---\n${out}")

@@ -21,16 +21,18 @@ const std::vector<std::string> kStepLabels = {
     "AppData/Temp 상주 프로세스 검사 중...",
 };
 const std::string kNetworkStep = "프록시/hosts 파일 네트워크 설정 변조 검사 중...";
+const char* kPersistenceLabel = "시스템 상주(서비스/실행 가로채기/Winlogon/WMI) 검사 중...";
 const char* kBanner = "\n⚒️ Orvane\nQuarled by Hanvoss\nKeep your PC clean. Keep the Quarle burning.\n";
 
 // `searched` lists the drives that exist, each logged by the drive step.
 std::vector<std::string> expected_logs(const std::string& drive_text, const std::vector<std::string>& searched) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < kStepLabels.size(); ++i)
-        out.push_back("[" + std::to_string(i + 1) + "/9] " + kStepLabels[i]);
-    out.push_back("[8/9] 선택한 드라이브 (" + drive_text + ") 정밀 수색 중...");
+        out.push_back("[" + std::to_string(i + 1) + "/10] " + kStepLabels[i]);
+    out.push_back("[8/10] 선택한 드라이브 (" + drive_text + ") 정밀 수색 중...");
     for (const auto& d : searched) out.push_back("💾 [" + d + "] 드라이브 수색 중...");
-    out.push_back("[9/9] " + kNetworkStep);
+    out.push_back("[9/10] " + kNetworkStep);
+    out.push_back("[10/10] " + std::string(kPersistenceLabel));
     out.push_back("=== 정밀 진단 완료 (" + drive_text + "): 총 0개 의심/위협 항목 발견 ===");
     out.push_back(kBanner);
     return out;
@@ -59,13 +61,14 @@ TEST(ScanAll, ReportsProgressAtEveryStepThenCompletion) {
     const auto found = f.scanner().scan_all(
         DriveList{"C:\\", "D:\\"}, [&](int pct, const std::string& label) { progress.emplace_back(pct, label); });
     EXPECT_TRUE(found.empty());
-    const std::vector<int> want = {0, 11, 22, 33, 44, 55, 66, 77, 88, 100};
+    const std::vector<int> want = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
     ASSERT_EQ(progress.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(progress[i].first, want[i]) << i;
     for (std::size_t i = 0; i < kStepLabels.size(); ++i) EXPECT_EQ(progress[i].second, kStepLabels[i]);
     EXPECT_EQ(progress[7].second, "선택한 드라이브 (C:\\, D:\\) 정밀 수색 중...");
     EXPECT_EQ(progress[8].second, kNetworkStep);
-    EXPECT_EQ(progress[9].second, "검사 완료!");
+    EXPECT_EQ(progress[9].second, kPersistenceLabel);
+    EXPECT_EQ(progress[10].second, "검사 완료!");
     EXPECT_EQ(f.logs(), expected_logs("C:\\, D:\\", {"C:\\"}));
 }
 

@@ -1,0 +1,219 @@
+// Removing system persistence and putting it back. Each finding is one
+// registry value: deleted (an IFEO Debugger, a SilentProcessExit monitor, a
+// user's own Winlogon value) or set to what Windows ships with (a service's
+// Start = 4, the machine's Shell and Userinit, an empty AppInit_DLLs).
+
+#include "detectors/SystemPersistence.h"
+
+#include "RestorePoint.h"
+#include "detectors/WmiScripts.h"
+#include "detectors/common.h"
+#include "platform/PowerShell.h"
+#include "platform/RegistryData.h"
+#include "text/Files.h"
+#include "text/Utf8.h"
+#include "text/WinPath.h"
+
+namespace orvane::persistence {
+namespace {
+
+using O = PutBack::Outcome;
+
+RegRoot root_of(const std::string& name) { return name == "HKCU" ? RegRoot::CurrentUser : RegRoot::LocalMachine; }
+
+std::string text_key(const Json& j, const char* key) {
+    const auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Texts from the scanned system need not be UTF-8, which JSON cannot hold;
+// such a text is kept as bytes too, under "<key>_hex".
+void set_text(Json& j, const std::string& key, const std::string& value) {
+    j[key] = text::is_valid(value) ? value : text::sanitize(value);
+    if (!text::is_valid(value)) j[key + "_hex"] = restore::to_hex(value);
+}
+
+std::optional<std::string> from_hex(std::string_view hex) {
+    if (hex.size() % 2) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        int v = 0;
+        for (char c : hex.substr(i, 2)) {
+            v *= 16;
+            if (c >= '0' && c <= '9')
+                v += c - '0';
+            else if (c >= 'a' && c <= 'f')
+                v += c - 'a' + 10;
+            else
+                return std::nullopt;
+        }
+        out.push_back(static_cast<char>(v));
+    }
+    return out;
+}
+
+std::string text_of(const Json& j, const std::string& key) {
+    if (const auto hex = j.find(key + "_hex"); hex != j.end() && hex->is_string())
+        if (auto bytes = from_hex(hex->get<std::string>())) return *bytes;
+    return text_key(j, key.c_str());
+}
+
+std::string bytes_of(const Json& j, const char* key) {
+    const auto bytes = from_hex(text_key(j, key));
+    if (!bytes) throw std::runtime_error(std::string("the restore point's '") + key + "' is damaged");
+    return *bytes;
+}
+
+std::string dword_bytes(std::uint32_t n) {
+    return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                       static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
+}
+
+// Whether removing the finding deletes its value (else sets it).
+bool deletes_value(const ThreatItem& item) {
+    return item.category == category::kImageHijack ||
+           (item.category == category::kWinlogonHijack && !item.raw_data.contains("default"));
+}
+
+// What the purge writes in place of `before`.
+RawRegValue harmless_value(const ThreatItem& item, const RawRegValue& before) {
+    if (item.category == category::kSystemService) return {kRegDword, dword_bytes(4)};
+    // Keep the value's own type: Userinit is often REG_EXPAND_SZ.
+    const std::uint32_t type = before.type == kRegExpandSz ? kRegExpandSz : kRegSz;
+    if (item.category == category::kWinlogonHijack)
+        return {type, registry_string_bytes(text_key(item.raw_data, "default"))};
+    return {type, registry_string_bytes("")};  // AppInit_DLLs emptied
+}
+
+std::string done_line(const ThreatItem& item) {
+    if (item.category == category::kSystemService) return "[성공] 서비스 비활성화 완료: " + item.name;
+    if (item.category == category::kImageHijack) return "[성공] 실행 가로채기 값 제거 완료: " + item.name;
+    if (item.category == category::kWinlogonHijack) return "[성공] Winlogon 값 기본값으로 복구 완료: " + item.name;
+    return "[성공] AppInit_DLLs 목록 비우기 완료: " + item.name;
+}
+
+// The only values a "registry_set" entry may write back: an edited restore
+// point must not turn the restore into a writer of arbitrary values.
+bool settable_place(const std::string& key, const std::string& value) {
+    const std::string k = text::to_lower(key), v = text::to_lower(value);
+    const auto under = [&](const char* base, const char* leaf) {
+        return k == text::to_lower(std::string(base) + leaf);
+    };
+    const bool winlogon = under(kNtCurrentVersion, "\\Winlogon") || under(kNtCurrentVersion32, "\\Winlogon");
+    const bool windows = under(kNtCurrentVersion, "\\Windows") || under(kNtCurrentVersion32, "\\Windows");
+    const std::string services = text::to_lower(kServices) + "\\";
+    const bool service =
+        k.rfind(services, 0) == 0 && k.size() > services.size() && k.find('\\', services.size()) == std::string::npos;
+    return (winlogon && (v == "shell" || v == "userinit")) || (windows && v == "appinit_dlls") ||
+           (service && v == "start");
+}
+
+}  // namespace
+
+Removal remove(const AdwareScanner& scanner, const ThreatItem& item, Json& details, const Quarantine& quarantine) {
+    const Json& raw = item.raw_data;
+    Platform& platform = scanner.platform();
+    if (item.category == category::kWmiSubscription) {
+        if (text_key(raw, "source") != "live")
+            return {std::nullopt, "WMI 저장소는 Windows만 고쳐 쓸 수 있어 오프라인 검사에서는 제거하지 않습니다"};
+        const ProcessOutput out =
+            platform.run_powershell(kPowerShellPrefix + scripts::remove_wmi_consumer(text_key(raw, "consumer_class"),
+                                                                                     text_key(raw, "consumer_name")));
+        if (!out.started) throw std::runtime_error("PowerShell could not be started: " + out.error);
+        const std::string said = detect::trim(text::sanitize(out.stdout_bytes));
+        if (out.exit_code != 0 || (said != "removed" && said != "gone"))
+            throw std::runtime_error("the subscription was not removed (exit code " + std::to_string(out.exit_code) +
+                                     ")");
+        if (said == "gone") return {};
+        return {"[성공] WMI 이벤트 구독 제거 완료: " + item.name, std::nullopt};
+    }
+    const RegRoot root = root_of(raw.at("root_hkey").get<std::string>());
+    const std::string key = raw.at("key_path").get<std::string>();
+    const std::string name = raw.at("value_name").get<std::string>();
+
+    const auto before = platform.read_registry_raw(root, key, name);
+    if (!before) return {};
+    if (deletes_value(item)) {
+        const OpResult r = platform.delete_registry_value(root, key, name);
+        if (!r.ok) throw std::runtime_error(r.error);
+        if (platform.read_registry_raw(root, key, name))
+            throw std::runtime_error("the value is still there after deleting it");
+        return {done_line(item), std::nullopt};
+    }
+
+    const RawRegValue after = harmless_value(item, *before);
+    if (before->type == after.type && before->bytes == after.bytes) return {};  // set so already
+    const PutBack r = platform.replace_registry_value(root, key, name, *before, after);
+    if (r.outcome == O::conflict) throw std::runtime_error("the value changed while it was being set: " + r.detail);
+    if (r.outcome != O::done) throw std::runtime_error(r.detail);
+    details["after_type"] = after.type;
+    details["after_hex"] = restore::to_hex(after.bytes);
+    std::string line = done_line(item);
+    if (item.category != category::kSystemService) return {line, std::nullopt};
+
+    // Disabled first, so it cannot come back; then stopped, so its program
+    // is free to be moved.
+    std::vector<std::string> notes;
+    const OpResult stopped = platform.stop_service(text_key(raw, "service"));
+    if (!stopped.ok) notes.push_back("서비스를 중지하지 못했습니다: " + stopped.error);
+    const std::string image = text_key(raw, "image");
+    if (raw.value("quarantine_image", false) && !image.empty() && text::exists_no_follow(scanner.native(image))) {
+        try {
+            details["quarantine"] = quarantine(image, text::win_file_name(image));
+        } catch (const std::exception& e) {
+            notes.push_back(std::string("실행 파일은 격리하지 못했습니다: ") + e.what());
+        }
+    }
+    if (!notes.empty()) line = "[성공] 서비스 비활성화 완료 (" + detect::join(notes, "; ") + "): " + item.name;
+    return {line, std::nullopt};
+}
+
+void capture(const AdwareScanner& scanner, const ThreatItem& item, Json& e) {
+    const Json& raw = item.raw_data;
+    if (item.category == category::kWmiSubscription) {
+        e["kind"] = "wmi";
+        e["restorable"] = false;
+        e["note"] = text_key(raw, "source") == "live"
+                        ? "a removed WMI subscription is not created again; the backup file keeps its command"
+                        : "nothing is removed from an offline WMI repository";
+        return;
+    }
+    e["kind"] = deletes_value(item) ? "registry" : "registry_set";
+    set_text(e, "root", text_key(raw, "root_hkey"));
+    set_text(e, "key", text_key(raw, "key_path"));
+    set_text(e, "value", text_key(raw, "value_name"));
+    const auto v = scanner.platform().read_registry_raw(root_of(text_key(raw, "root_hkey")), text_key(raw, "key_path"),
+                                                        text_key(raw, "value_name"));
+    if (!v) {
+        e["restorable"] = false;
+        e["note"] = "the value could not be read";
+        return;
+    }
+    e["type"] = v->type;
+    e["data_hex"] = restore::to_hex(v->bytes);
+    if (item.category == category::kSystemService && raw.value("quarantine_image", false))
+        set_text(e, "original", text_key(raw, "image"));
+}
+
+bool puts_back(const std::string& kind) { return kind == "registry_set"; }
+
+PutBack put_back(const AdwareScanner& scanner, const Json& e) {
+    const std::string key = text_of(e, "key"), value = text_of(e, "value");
+    if (!settable_place(key, value)) return {O::failed, "the restore point names no value this program changes"};
+    const auto type = e.find("type");
+    const auto after_type = e.find("after_type");
+    if (type == e.end() || !type->is_number_unsigned() || after_type == e.end() || !after_type->is_number_unsigned())
+        return {O::failed, "the restore point does not say what the purge wrote"};
+    const RawRegValue before{type->get<std::uint32_t>(), bytes_of(e, "data_hex")};
+    const RawRegValue after{after_type->get<std::uint32_t>(), bytes_of(e, "after_hex")};
+    Platform& platform = scanner.platform();
+    const RegRoot root = root_of(text_of(e, "root"));
+    const auto now = platform.read_registry_raw(root, key, value);
+    if (!now) return {O::conflict, "the value is gone"};
+    if (now->type == before.type && now->bytes == before.bytes) return {O::done, {}};  // as it was already
+    if (now->type != after.type || now->bytes != after.bytes)
+        return {O::conflict, "the value holds something else now"};
+    return platform.replace_registry_value(root, key, value, *now, before);
+}
+
+}  // namespace orvane::persistence

@@ -1,0 +1,333 @@
+// System persistence in real hives written with hivex (SYSTEM with two
+// control sets, SOFTWARE with both registry views, the user's NTUSER.DAT)
+// and a WMI repository file: found from the table, purged, rescanned and
+// put back.
+
+#include "RestorePoint.h"
+#include "detectors/SystemPersistence.h"
+#include "detectors/WmiRepository.h"
+#include "platform/PurgeHarness.h"
+#include "platform/RegistryData.h"
+#include "platform/offline/Hive.h"
+#include "support/PersistenceCases.h"
+#include "support/TempDir.h"
+#include "text/Utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+using namespace orvane;
+using namespace orvane::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string dword(std::uint32_t n) {
+    return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                       static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
+}
+
+std::string stored_bytes(const PersistenceValue& c) {
+    if (c.type == kRegDword) return dword(static_cast<std::uint32_t>(std::stoul(c.data)));
+    if (c.type == kRegBinary) {
+        std::string out;
+        for (std::size_t i = 0; i < c.data.size(); i += 2)
+            out.push_back(static_cast<char>(std::stoi(c.data.substr(i, 2), nullptr, 16)));
+        return out;
+    }
+    return hive::string_data(c.data);
+}
+
+// Where a value of the table lives on the volume: the hive and the key in it.
+// The current control set is ControlSet002 (Select\Current = 2).
+std::pair<fs::path, std::string> place(const fs::path& volume, RegRoot root, const std::string& key) {
+    if (root == RegRoot::CurrentUser) return {volume / "Users/kim/NTUSER.DAT", key};
+    const std::string system = "SYSTEM\\CurrentControlSet\\";
+    if (key.rfind(system, 0) == 0)
+        return {volume / "Windows/System32/config/SYSTEM", "ControlSet002\\" + key.substr(system.size())};
+    return {volume / "Windows/System32/config/SOFTWARE", key.substr(std::string("Software\\").size())};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A repository in the record layout the reader documents: the consumer
+// class's own definition (its property names), a command-line consumer and
+// its binding, and a script consumer nothing binds.
+std::string repository_bytes() {
+    using namespace std::string_literals;
+    std::string b(512, '\x11');
+    b += "\0CommandLineEventConsumer\0\0__EventConsumer\0\0CommandLineTemplate\0\0ExecutablePath\0"
+         "\0WorkingDirectory\0\0string\0"s;
+    b += std::string(64, '\x07');
+    b += "\0CommandLineEventConsumer\0\0PopUpdater\0\0"
+         "cmd.exe /c start https://pop.adnet.example/land\0\0C:\\Windows\\System32\0"s;
+    b += std::string(64, '\x05');
+    b += "\0__EventFilter\0\0PopTimer\0\0SELECT * FROM __TimerEvent WHERE TimerID='pop'\0"s;
+    b += "\0__FilterToConsumerBinding\0\0__EventFilter.Name=\"PopTimer\"\0"
+         "\0CommandLineEventConsumer.Name=\"PopUpdater\"\0"s;
+    b += std::string(32, '\x03');
+    b +=
+        "\0ActiveScriptEventConsumer\0\0Sleeper\0\0VBScript\0\0Set fso = CreateObject(\"Scripting.FileSystemObject\")\0"s;
+    b += std::string(256, '\x00');
+    return b;
+}
+
+struct Volume {
+    TempDir tmp;
+    fs::path volume = tmp.path() / "vol";
+    fs::path program = tmp.path() / "prog";
+
+    Volume() {
+        fs::create_directories(volume / "Users/kim");
+        fs::create_directories(volume / "Windows/System32/config");
+        fs::create_directories(program);
+        for (const char* hive :
+             {"Users/kim/NTUSER.DAT", "Windows/System32/config/SYSTEM", "Windows/System32/config/SOFTWARE"})
+            hive::create_empty(volume / hive);
+        const fs::path system = volume / "Windows/System32/config/SYSTEM";
+        hive::set_values(system, "Select", {{"Current", kRegDword, dword(2)}, {"Default", kRegDword, dword(2)}});
+        // The control set the next boot does not use holds a service in
+        // AppData too: it starts nothing and must not be reported.
+        hive::set_values(system, "ControlSet001\\Services\\StaleHelper",
+                         {{"Type", kRegDword, dword(16)},
+                          {"Start", kRegDword, dword(2)},
+                          {"ImagePath", kRegSz, hive::string_data("C:\\Users\\kim\\AppData\\Local\\Stale\\s.exe")}});
+        for (const auto& c : persistence_cases()) {
+            const auto [file, key] = place(volume, c.root, c.key);
+            hive::set_values(file, key, {{c.name, c.type, stored_bytes(c)}});
+        }
+        write_file(volume / "Users/kim/AppData/Local/SearchHelper/svc.exe", "MZ service");
+        write_file(volume / "Windows/System32/wbem/Repository/OBJECTS.DATA", repository_bytes());
+    }
+};
+
+std::set<std::string> names_of(const ThreatList& found, bool with_wmi = false) {
+    std::set<std::string> out;
+    for (const auto& t : found)
+        if (with_wmi || t.category != category::kWmiSubscription) out.insert(t.name);
+    return out;
+}
+
+}  // namespace
+
+TEST(SystemPersistence, HivesAreFoundPurgedAndPutBack) {
+    Volume v;
+    auto platform = std::make_shared<ProgramFolderPlatform>(volume_config(v.volume), v.program);
+    AdwareScanner scanner([](const std::string&) {}, platform);
+    const auto cases = persistence_cases();
+
+    // Found: exactly the table's findings (the defaults and the other
+    // control set are not), each with its risk and category.
+    const ThreatList found = scanner.scan_system_persistence();
+    std::set<std::string> want;
+    for (const auto& c : cases)
+        if (!c.finding.empty()) want.insert(c.finding);
+    EXPECT_EQ(names_of(found), want);
+    for (const auto& c : cases) {
+        if (c.finding.empty()) continue;
+        const auto it =
+            std::find_if(found.begin(), found.end(), [&](const ThreatItem& t) { return t.name == c.finding; });
+        if (it == found.end()) continue;
+        EXPECT_EQ(it->risk_level, c.risk) << c.finding << ": " << it->reason;
+        EXPECT_TRUE(persistence::is_persistence_category(it->category)) << c.finding;
+        EXPECT_FALSE(it->reason.empty());
+    }
+    const auto helper =
+        std::find_if(found.begin(), found.end(), [](const ThreatItem& t) { return t.name == "서비스: SearchHelper"; });
+    ASSERT_NE(helper, found.end());
+    EXPECT_EQ(helper->raw_data.at("image"), kServiceProgram);
+    EXPECT_TRUE(helper->raw_data.at("quarantine_image").get<bool>());
+    EXPECT_EQ(helper->category, category::kSystemService);
+    EXPECT_EQ(helper->raw_data.at("key_path"), kServicesKey + "SearchHelper");
+
+    // Purged: every registry finding removed, the WMI consumers left alone
+    // with the reason, the service's program in the quarantine.
+    const PurgeOutcome purge = scanner.purge(found);
+    ASSERT_EQ(purge.items.size(), found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const bool wmi = found[i].category == category::kWmiSubscription;
+        EXPECT_EQ(purge.items[i].status, wmi ? purge_status::kSkipped : purge_status::kRemoved)
+            << found[i].name << ": " << purge.items[i].line;
+        if (wmi) {
+            EXPECT_NE(purge.items[i].reason.find("오프라인"), std::string::npos) << purge.items[i].reason;
+        }
+    }
+    for (const auto& c : cases) {
+        const auto now = platform->read_registry_value(c.root, c.key, c.name);
+        if (c.finding.empty()) {
+            ASSERT_TRUE(now) << c.key << "\\" << c.name;
+            EXPECT_EQ(now->data, render_registry_data(c.type, stored_bytes(c))) << c.key << "\\" << c.name;
+        } else if (c.after == kDeleted) {
+            EXPECT_FALSE(now) << c.key << "\\" << c.name;
+        } else {
+            ASSERT_TRUE(now) << c.key << "\\" << c.name;
+            EXPECT_EQ(now->data, c.after) << c.key << "\\" << c.name;
+            EXPECT_EQ(now->type, c.type) << c.key << "\\" << c.name;
+        }
+    }
+    EXPECT_FALSE(fs::exists(v.volume / "Users/kim/AppData/Local/SearchHelper/svc.exe"));
+    bool quarantined = false;
+    for (const auto& e : fs::directory_iterator(v.program / "backup_logs/quarantine"))
+        quarantined = quarantined || e.path().filename().string().find("svc.exe") != std::string::npos;
+    EXPECT_TRUE(quarantined);
+
+    // A second scan finds nothing left but the report-only consumers.
+    EXPECT_TRUE(names_of(scanner.scan_system_persistence()).empty());
+
+    // Put back: every value exactly as it was, the program in its place.
+    const auto restored = scanner.restore_items(purge.restore_point_path);
+    EXPECT_EQ(restored.left, 0) << ::testing::PrintToString(restored.lines);
+    EXPECT_EQ(restored.restored, static_cast<int>(found.size() - 2));
+    for (const auto& c : cases) {
+        const auto [file, key] = place(v.volume, c.root, c.key);
+        const auto raw = hive::read_raw(file, key, c.name);
+        ASSERT_TRUE(raw) << c.key << "\\" << c.name;
+        EXPECT_EQ(raw->type, c.type) << c.key << "\\" << c.name;
+        EXPECT_EQ(raw->bytes, stored_bytes(c)) << c.key << "\\" << c.name;
+    }
+    std::ifstream back(v.volume / "Users/kim/AppData/Local/SearchHelper/svc.exe", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "MZ service");
+    EXPECT_EQ(names_of(scanner.scan_system_persistence()), want);
+}
+
+// A value changed after the purge is not overwritten by the restore, and
+// an edited restore point cannot make the restore write anywhere else.
+TEST(SystemPersistence, RestoreNeverOverwritesAndWritesOnlyItsOwnValues) {
+    Volume v;
+    auto platform = std::make_shared<ProgramFolderPlatform>(volume_config(v.volume), v.program);
+    AdwareScanner scanner([](const std::string&) {}, platform);
+    ThreatList found = scanner.scan_system_persistence();
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [](const ThreatItem& t) {
+                                   return t.name != "Winlogon Userinit (HKLM)" && t.name != "AppInit_DLLs (64-bit)";
+                               }),
+                found.end());
+    ASSERT_EQ(found.size(), 2u);
+    const PurgeOutcome purge = scanner.purge(found);
+    ASSERT_EQ(purge.removed, 2);
+
+    // The user sets Userinit to something else meanwhile.
+    const auto [software, winlogon] = place(v.volume, RegRoot::LocalMachine, kWinlogon64);
+    const RawRegValue mine{kRegSz, hive::string_data("C:\\Windows\\system32\\userinit.exe,C:\\Mine\\tool.exe")};
+    const auto now = hive::read_raw(software, winlogon, "Userinit");
+    ASSERT_TRUE(now);
+    ASSERT_EQ(hive::replace_value(software, winlogon, "Userinit", *now, mine).outcome, PutBack::Outcome::done);
+
+    // And the AppInit entry of the restore point is edited to name another value.
+    const fs::path point = platform->own_file_native(purge.restore_point_path);
+    std::ifstream in(point, std::ios::binary);
+    Json doc = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    in.close();
+    for (auto& item : doc["items"])
+        if (item["name"] == "AppInit_DLLs (64-bit)") item["value"] = "Debugger";
+    std::ofstream(point, std::ios::binary | std::ios::trunc) << doc.dump();
+
+    const auto restored = scanner.restore_items(purge.restore_point_path);
+    EXPECT_EQ(restored.restored, 0);
+    EXPECT_EQ(restored.left, 2);
+    const std::string all = ::testing::PrintToString(restored.lines);
+    EXPECT_NE(all.find("[충돌]"), std::string::npos) << all;
+    EXPECT_NE(all.find("names no value this program changes"), std::string::npos) << all;
+    EXPECT_EQ(hive::read_raw(software, winlogon, "Userinit")->bytes, mine.bytes);
+    const auto [sw, windows] = place(v.volume, RegRoot::LocalMachine, kWindows64);
+    EXPECT_EQ(hive::read_raw(sw, windows, "AppInit_DLLs")->bytes, hive::string_data(""));
+}
+
+// Without a SYSTEM hive, or with Select\Current missing, no service is read
+// and nothing fails.
+TEST(SystemPersistence, CurrentControlSetComesFromSelectCurrent) {
+    TempDir tmp;
+    const fs::path volume = tmp.path() / "vol";
+    fs::create_directories(volume / "Windows/System32/config");
+    fs::create_directories(volume / "Users/kim");
+    OfflinePlatform platform(volume_config(volume));
+    EXPECT_FALSE(platform.enum_registry_subkeys(RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services"));
+    const fs::path system = volume / "Windows/System32/config/SYSTEM";
+    hive::create_empty(system);
+    hive::set_values(system, "ControlSet001\\Services\\A", {{"Start", kRegDword, dword(2)}});
+    hive::set_values(system, "ControlSet003\\Services\\B", {{"Start", kRegDword, dword(3)}});
+    EXPECT_FALSE(platform.enum_registry_subkeys(RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services"));
+    hive::set_values(system, "Select", {{"Current", kRegDword, dword(3)}});
+    EXPECT_EQ(platform.enum_registry_subkeys(RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services"),
+              std::vector<std::string>{"B"});
+    EXPECT_EQ(
+        platform.read_registry_value(RegRoot::LocalMachine, "system\\currentcontrolset\\Services\\B", "Start")->data,
+        "3");
+    // Other keys of the hive are reached as they are named.
+    EXPECT_EQ(platform.enum_registry_subkeys(RegRoot::LocalMachine, "SYSTEM\\ControlSet001\\Services"),
+              std::vector<std::string>{"A"});
+    // A number Windows never writes names no control set.
+    hive::set_values(system, "Select", {{"Current", kRegDword, dword(0)}});
+    EXPECT_FALSE(platform.enum_registry_subkeys(RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services"));
+}
+
+TEST(WmiRepository, ConsumersAreCarvedAndTheClassDefinitionIsNot) {
+    const auto consumers = wmi::find_consumers(repository_bytes());
+    ASSERT_EQ(consumers.size(), 2u);
+    EXPECT_EQ(consumers[0].class_name, "CommandLineEventConsumer");
+    EXPECT_EQ(consumers[0].name, "PopUpdater");
+    EXPECT_EQ(consumers[0].command, "cmd.exe /c start https://pop.adnet.example/land");
+    EXPECT_TRUE(consumers[0].bound);
+    EXPECT_EQ(consumers[1].class_name, "ActiveScriptEventConsumer");
+    EXPECT_EQ(consumers[1].name, "Sleeper");
+    EXPECT_EQ(consumers[1].command, "Set fso = CreateObject(\"Scripting.FileSystemObject\")");
+    EXPECT_FALSE(consumers[1].bound);
+    // Nothing but text that looks like one: no record, no command, a cut file.
+    using namespace std::string_literals;
+    EXPECT_TRUE(wmi::find_consumers("").empty());
+    EXPECT_TRUE(wmi::find_consumers("\0CommandLineEventConsumer\0\0OnlyAName\0"s).empty());
+    EXPECT_TRUE(wmi::find_consumers("xCommandLineEventConsumer\0\0N\0\0cmd.exe /c x\0"s).empty());
+    EXPECT_TRUE(wmi::find_consumers("\0CommandLineEventConsumer"s).empty());
+}
+
+TEST(SystemPersistence, WmiConsumersOfflineAreReportedOnly) {
+    Volume v;
+    auto platform = std::make_shared<ProgramFolderPlatform>(volume_config(v.volume), v.program);
+    AdwareScanner scanner([](const std::string&) {}, platform);
+    ThreatList wmi;
+    for (auto& t : scanner.scan_system_persistence())
+        if (t.category == category::kWmiSubscription) wmi.push_back(t);
+    ASSERT_EQ(wmi.size(), 2u);
+    EXPECT_EQ(wmi[0].name, "WMI 구독: PopUpdater");
+    EXPECT_EQ(wmi[0].risk_level, risk::kHigh);
+    EXPECT_EQ(wmi[1].risk_level, risk::kMedium);  // bound to nothing, nothing suspicious in it
+    EXPECT_NE(wmi[0].reason.find("보고만"), std::string::npos) << wmi[0].reason;
+    EXPECT_FALSE(wmi[0].raw_data.at("offline_removal").get<bool>());
+    const auto before = fingerprint(v.volume);
+    const PurgeOutcome purge = scanner.purge(wmi);
+    for (const auto& r : purge.items) EXPECT_EQ(r.status, purge_status::kSkipped);
+    EXPECT_EQ(fingerprint(v.volume), before);
+    EXPECT_TRUE(purge.restore_point_path.empty());  // nothing changed, nothing to undo
+}
+
+TEST(SystemPersistence, ServiceImagesAreFoundWhereWindowsLooks) {
+    OfflinePlatform p(volume_config("/nonexistent"));
+    struct Case {
+        std::string image_path;
+        std::string image;
+        bool writable;
+    };
+    const std::vector<Case> cases = {
+        {"\"C:\\Program Files\\A B\\s.exe\" -run", "C:\\Program Files\\A B\\s.exe", false},
+        {"C:\\Program Files\\A B\\s.exe -run", "C:\\Program Files\\A B\\s.exe", false},
+        {"%SystemRoot%\\system32\\svchost.exe -k netsvcs", "C:\\Windows\\system32\\svchost.exe", false},
+        {"\\SystemRoot\\System32\\drivers\\x.sys", "C:\\Windows\\System32\\drivers\\x.sys", false},
+        {"system32\\DRIVERS\\y.sys", "C:\\Windows\\system32\\DRIVERS\\y.sys", false},
+        {"\\??\\C:\\ProgramData\\z\\z.exe", "C:\\ProgramData\\z\\z.exe", true},
+        {"%LOCALAPPDATA%\\h\\svc.exe", "C:\\Users\\kim\\AppData\\Local\\h\\svc.exe", true},
+        {"C:\\Windows\\Temp\\t.exe /x", "C:\\Windows\\Temp\\t.exe", true},
+        {"C:\\Users\\Public\\p.exe", "C:\\Users\\Public\\p.exe", true},
+        {"C:\\Tools\\my.exetool\\r.exe arg", "C:\\Tools\\my.exetool\\r.exe", false},
+    };
+    for (const auto& c : cases) {
+        const std::string image = persistence::service_image(c.image_path, p);
+        EXPECT_EQ(image, c.image) << c.image_path;
+        EXPECT_EQ(persistence::in_user_writable_folder(text::to_lower(image), p), c.writable) << c.image_path;
+    }
+}
