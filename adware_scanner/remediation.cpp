@@ -520,6 +520,8 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
                     } else if (removal.done_line) {
                         ++count;
                         lines.push_back(*removal.done_line);
+                    } else {
+                        gone();
                     }
                 } else if (t.category == category::kSuspiciousProcess) {
                     const Json& pid_value = raw.at("pid");
