@@ -55,7 +55,8 @@ TEST(Signatures, DefaultDocumentHasEveryKeyInOrder) {
                                            "suspicious_cmd_keywords",
                                            "suspicious_paths",
                                            "suspicious_process_names",
-                                           "known_good_extensions"};
+                                           "known_good_extensions",
+                                           "service_safe_paths"};
     std::vector<std::string> got;
     for (const auto& [k, v] : d.items()) got.push_back(k);
     EXPECT_EQ(got, keys);
