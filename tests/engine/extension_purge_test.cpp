@@ -70,7 +70,9 @@ TEST(ExtensionRecords, CutAndPutBackEveryRecordOfOneId) {
         ASSERT_TRUE(back);
         // Byte for byte in the browser's own compact layout; in any other the
         // member comes back compact, at its place, and the document is equal.
-        if (!pretty) EXPECT_EQ(*back, text);
+        if (!pretty) {
+            EXPECT_EQ(*back, text);
+        }
         EXPECT_EQ(text::parse_json_strict(*back).dump(), text::parse_json_strict(text).dump());
         // Never over a record the browser has again.
         EXPECT_FALSE(detect::with_extension_records(text, cut->removed));
