@@ -76,6 +76,7 @@ struct PurgeFixture : EngineFixture {
         write_file(on_c(kPrefs),
                    Json{{"profile", {{"content_settings", {{"exceptions", {{"notifications", n}}}}}}}}.dump());
         write_file(on_c(kExtRoot + "\\1.0\\bg.js"), "about:blank");
+        write_file(on_c(kExtRoot + "\\manifest.json"), R"({"name": "A", "manifest_version": 3})");
     }
     ThreatList findings() const {
         return {

@@ -137,7 +137,9 @@ TEST(Extensions, NameFieldsAndVersions) {
         EXPECT_EQ(found[0].raw_data, (Json{{"ext_path", root + "\\2.1_0"},
                                            {"ext_root", root},
                                            {"browser", "Google Chrome"},
-                                           {"ext_name", c.name}}));
+                                           {"ext_name", c.name},
+                                           {"profile_path", kChromeDefault},
+                                           {"ext_id", "abcdef"}}));
     }
 }
 

@@ -280,7 +280,7 @@ TEST(ScanAll, SearchedDrivesNarrowTheDriveStepOnly) {
         EXPECT_EQ(names, (std::vector<std::string>{"레지스트리: TempC", "레지스트리: EnvOnly"})) << c.step_text;
         const auto logs = f.logs();
         const bool told = std::any_of(logs.begin(), logs.end(), [&](const std::string& l) {
-            return l.find("[8/8]") != std::string::npos && l.find(c.step_text) != std::string::npos;
+            return l.find("[8/10]") != std::string::npos && l.find(c.step_text) != std::string::npos;
         });
         EXPECT_TRUE(told) << c.step_text;
     }

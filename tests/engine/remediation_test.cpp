@@ -280,10 +280,12 @@ TEST(Clean, FilesMoveIntoQuarantineAndSameNamesAllSurvive) {
         file("Drive Threat", ""),
     });
     EXPECT_EQ(count, 3);
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{
-                  "복구용 백업 데이터 저장 완료: " + kBackup, "[성공] 악성 스크립트/파일 격리 완료: run.bat",
-                  "[성공] 악성 스크립트/파일 격리 완료: run.bat", "[성공] 악성 스크립트/파일 격리 완료: adware.exe"}));
+    EXPECT_EQ(
+        lines,
+        (std::vector<std::string>{
+            "복구용 백업 데이터 저장 완료: " + kBackup, "[성공] 악성 스크립트/파일 격리 완료: run.bat",
+            "[성공] 악성 스크립트/파일 격리 완료: run.bat", "[성공] 이미 제거되어 있습니다 (검사 후 사라짐): n",
+            "[성공] 악성 스크립트/파일 격리 완료: adware.exe", "[성공] 이미 제거되어 있습니다 (검사 후 사라짐): n"}));
     const std::string s = kStamp;
     EXPECT_EQ(f.quarantined(), (std::vector<std::string>{s + "_adware.exe", s + "_run (2).bat", s + "_run.bat"}));
     EXPECT_EQ(read_file(f.on_c(kQuarantine + "\\" + s + "_run.bat")), "one");
@@ -356,8 +358,10 @@ TEST(Clean, ShortcutsCountOnlyWhenTheArgumentsReadBackEmpty) {
         const auto gone = finding("Browser Shortcut", "gone", Json{{"lnk_path", "C:\\nope.lnk"}});
         const auto [count, lines] = f.scanner().clean_threats({s, gone});
         EXPECT_EQ(count, c.save_exit == 0 && std::string(c.args_after).empty() ? 1 : 0);
-        ASSERT_EQ(lines.size(), 2u);
+        // The shortcut's line, then the one that was gone since the scan.
+        ASSERT_EQ(lines.size(), 3u);
         EXPECT_EQ(lines[1].rfind(c.line_or_prefix, 0), 0u) << lines[1];
+        EXPECT_EQ(lines[2], "[성공] 이미 제거되어 있습니다 (검사 후 사라짐): gone");
         const auto sent = f.fake->scripts();
         ASSERT_GE(sent.size(), 1u);
         EXPECT_NE(sent[0].find("CreateShortcut('C:\\Users\\kim\\Desktop\\it\u2019\u2019s Chrome.lnk'); "
@@ -372,6 +376,8 @@ TEST(Clean, ExtensionFoldersMoveWholeAndNestedRootsOnce) {
     const std::string ext = "C:\\P\\Extensions\\abcdef";
     write_file(f.on_c(ext + "\\1.0\\bg.js"), "about:blank");
     write_file(f.on_c(ext + "\\1.0\\lib\\x.js"), "x");
+    // Its own manifest at the top: only a folder that is an extension is moved.
+    write_file(f.on_c(ext + "\\manifest.json"), R"({"name": "A", "manifest_version": 3})");
     const auto [count, lines] = f.scanner().clean_threats({
         finding("Browser Extension", "[Chrome] 확장 프로그램: A", Json{{"ext_path", ext + "\\1.0"}, {"ext_root", ext}}),
         finding("Browser Extension", "inner", Json{{"ext_path", ext + "\\1.0\\lib"}, {"ext_root", ""}}),
@@ -417,7 +423,8 @@ TEST(Clean, NotificationRewriteKeepsEverythingElse) {
     EXPECT_EQ(count, 1);
     EXPECT_EQ(lines, (std::vector<std::string>{"복구용 백업 데이터 저장 완료: " + kBackup,
                                                "[성공] [Chrome / P] 브라우저 웹 푸시 알림 차단 완료: "
-                                               "https://push.example:443,*"}));
+                                               "https://push.example:443,*",
+                                               "[성공] 이미 제거되어 있습니다 (검사 후 사라짐): n"}));
     const std::string written = read_file(f.on_c(kPrefs));
     Json expected = Json::parse(original);
     expected["profile"]["content_settings"]["exceptions"]["notifications"].erase("https://push.example:443,*");
@@ -547,6 +554,7 @@ TEST(Clean, MovesAcrossVolumesByCopyThenDelete) {
     const auto d_root = other / ("orvane-test-" + std::to_string(std::rand()));
     f.fake->folders['D'] = d_root;
     write_file(d_root / "Ext" / "id" / "1.0" / "bg.js", "x");
+    write_file(d_root / "Ext" / "id" / "manifest.json", R"({"name": "A", "manifest_version": 3})");
     write_file(d_root / "adware.exe", "payload");
     const auto [count, lines] = f.scanner().clean_threats({
         finding("Drive Threat", "n", Json{{"file_path", "D:\\adware.exe"}}),

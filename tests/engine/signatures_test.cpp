@@ -56,6 +56,7 @@ TEST(Signatures, DefaultDocumentHasEveryKeyInOrder) {
                                            "suspicious_paths",
                                            "suspicious_process_names",
                                            "known_good_extensions",
+                                           "well_known_hosts",
                                            "service_safe_paths"};
     std::vector<std::string> got;
     for (const auto& [k, v] : d.items()) got.push_back(k);

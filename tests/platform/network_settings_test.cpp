@@ -225,7 +225,7 @@ TEST(HostsFile, TrapsInItsPlaceAreNeitherReadNorWritten) {
     }
 }
 
-// The step runs last in the whole scan and keeps its findings whatever
+// The step runs after the drive search and keeps its findings whatever
 // drives are picked: the settings belong to the system, not to a drive.
 TEST(NetworkStep, RunsAfterTheOtherStepsAndIgnoresTheDriveFilter) {
     Volume v;
@@ -233,7 +233,7 @@ TEST(NetworkStep, RunsAfterTheOtherStepsAndIgnoresTheDriveFilter) {
     AdwareScanner& scanner = v.open();
     std::vector<std::string> labels;
     const ThreatList all = scanner.scan_all(DriveList{"Z:\\"}, [&](int, const std::string& l) { labels.push_back(l); });
-    ASSERT_EQ(labels.size(), 10u);  // nine steps and the end
+    ASSERT_EQ(labels.size(), 11u);  // ten steps and the end
     EXPECT_EQ(labels[8], "프록시/hosts 파일 네트워크 설정 변조 검사 중...");
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].category, category::kHostsEntry);

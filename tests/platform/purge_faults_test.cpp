@@ -289,6 +289,9 @@ TEST(PurgeFaults, AReadOnlyVolumeFailsEveryRemovalTruthfully) {
         d["files"].push_back(
             Json{{"path", kLocal + "\\Google\\Chrome\\User Data\\Default\\Extensions\\abc\\1.0\\bg.js"},
                  {"text", "open()"}});
+        d["files"].push_back(
+            Json{{"path", kLocal + "\\Google\\Chrome\\User Data\\Default\\Extensions\\abc\\manifest.json"},
+                 {"text", R"({"name": "Ad", "version": "1.0", "manifest_version": 3})"}});
         volume::build(d, volume);
         // The volume read-only for this process alone: a read-only bind
         // mount in a mount namespace of its own (chmod would not stop root).

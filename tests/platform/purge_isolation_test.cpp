@@ -61,6 +61,9 @@ Json round_volume(int round) {
         }
         files.push_back(Json{{"path", kExtensions + "\\" + std::to_string(w) + "\\adext\\1.0\\bg.js"},
                              {"text", ext_content(round, w)}});
+        // An unpacked extension's own manifest: only a folder that is one is quarantined.
+        files.push_back(Json{{"path", kExtensions + "\\" + std::to_string(w) + "\\adext\\manifest.json"},
+                             {"text", "{\"name\": \"" + ext_content(round, w) + "\", \"manifest_version\": 3}"}});
         tasks.push_back(Json{{"name", "T" + std::to_string(w)},
                              {"path", "\\Ads\\"},
                              {"command", "mshta.exe"},
@@ -234,7 +237,8 @@ TEST(PurgeIsolation, ConcurrentPurgesNeverUndoOrLoseEachOthersWork) {
 
     // Every quarantined content is there exactly once; nothing half-copied.
     for (const auto& f : files_below(program / "backup_logs" / "quarantine")) ++quarantined_contents[read_file(f)];
-    EXPECT_EQ(quarantined_contents.size(), static_cast<std::size_t>(kRounds * kWorkers * (kPerWorker + 1)));
+    // Each worker's files, its extension's script and its manifest.
+    EXPECT_EQ(quarantined_contents.size(), static_cast<std::size_t>(kRounds * kWorkers * (kPerWorker + 2)));
     for (int round = 0; round < kRounds; ++round)
         for (int w = 0; w < kWorkers; ++w) {
             for (int j = 0; j < kPerWorker; ++j) EXPECT_EQ(quarantined_contents[file_content(round, w, j)], 1);
