@@ -177,6 +177,9 @@ fs::path climb_out(const Hostile& h, const std::string& windows_folder, const st
     return fs::relative(h.on_host(host_windows), from);
 }
 
+// ctest lists each case by its name, not by the bytes of its record.
+void PrintTo(const TrapCase& c, std::ostream* os) { *os << c.name; }
+
 const TrapCase kTraps[] = {
     {"ExtensionsFolderLinkedOut",
      {},
@@ -381,6 +384,12 @@ struct SpecialCase {
 };
 
 enum class Kind { Fifo, DevZeroLink, DeepNest, Huge };
+
+void PrintTo(const SpecialCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(Kind k, std::ostream* os) {
+    static const char* const kNames[] = {"Fifo", "DevZeroLink", "DeepNest", "Huge"};
+    *os << kNames[static_cast<int>(k)];
+}
 
 class SpecialFiles : public ::testing::TestWithParam<std::tuple<SpecialCase, Kind>> {};
 
