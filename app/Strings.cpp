@@ -115,27 +115,6 @@ std::map<std::string, StringMap> build() {
     put("risk_med", "🟡 [MED] 주의", "🟡 [MED] WARN");
     put("risk_safe", "🟢 [SAFE] 정상", "🟢 [SAFE] NORMAL");
 
-    // What a purge does to the kinds of finding that are no plain removal,
-    // shown in the inspector ("purge_note_" + the category).
-    put("purge_note_System Service",
-        "서비스의 시작 유형을 '사용 안 함'(Start=4)으로 바꾸고 실행 중이면 중지합니다. 실행 파일이 사용자 쓰기 가능 "
-        "폴더에 있으면 격리합니다. 복원하면 원래 시작 유형과 파일로 되돌립니다.",
-        "Sets the service's start type to Disabled (Start=4) and stops it if it runs; its program is quarantined "
-        "when it lies in a folder any user can write. A restore puts the start type and the file back.");
-    put("purge_note_Image Hijack",
-        "프로그램 실행을 가로채는 값(Debugger 또는 MonitorProcess)을 삭제합니다. 복원하면 값을 되돌립니다.",
-        "Deletes the value that hijacks the program's start (Debugger or MonitorProcess). A restore puts it back.");
-    put("purge_note_Winlogon Hijack",
-        "Winlogon 값을 Windows 기본값(explorer.exe, userinit.exe)으로 되돌리고, 사용자 키의 값은 삭제합니다. "
-        "복원하면 이전 값을 되돌립니다.",
-        "Resets the Winlogon value to the Windows default (explorer.exe, userinit.exe); a value in the user's key is "
-        "deleted. A restore puts the old value back.");
-    put("purge_note_AppInit DLL", "AppInit_DLLs 목록을 비웁니다. 복원하면 목록을 되돌립니다.",
-        "Empties the AppInit_DLLs list. A restore puts the list back.");
-    put("purge_note_WMI Subscription",
-        "오프라인 검사에서는 WMI 저장소를 고칠 수 없어 보고만 합니다. Windows를 실행한 상태에서 제거하세요.",
-        "Reported only: an offline scan cannot change the WMI repository. Remove it with Windows running.");
-
     // Dialogs.
     put("dlg_update_title", "⚒️ " + N + " DB & 백신 업데이트", "⚒️ " + N + " DB & App Update");
     put("dlg_help_title", "⚒️ " + N + " " + V + " HELP MANUAL", "⚒️ " + N + " " + V + " HELP MANUAL");
@@ -314,6 +293,28 @@ const std::map<std::string, StringMap>& NOTICES() {
         put("restore_state_kept", "제거 안 됨", "Not removed");
         put("restore_state_not_restorable", "복원 불가", "Cannot be restored");
         put("restore_state_gone", "이미 없음", "Already gone");
+        // What a purge does to the kinds of finding that are no plain removal,
+        // shown in the inspector ("purge_note_" + the category).
+        put("purge_note_System Service",
+            "서비스의 시작 유형을 '사용 안 함'(Start=4)으로 바꾸고 실행 중이면 중지합니다. 실행 파일이 사용자 쓰기 "
+            "가능 "
+            "폴더에 있으면 격리합니다. 복원하면 원래 시작 유형과 파일로 되돌립니다.",
+            "Sets the service's start type to Disabled (Start=4) and stops it if it runs; its program is quarantined "
+            "when it lies in a folder any user can write. A restore puts the start type and the file back.");
+        put("purge_note_Image Hijack",
+            "프로그램 실행을 가로채는 값(Debugger 또는 MonitorProcess)을 삭제합니다. 복원하면 값을 되돌립니다.",
+            "Deletes the value that hijacks the program's start (Debugger or MonitorProcess). A restore puts it back.");
+        put("purge_note_Winlogon Hijack",
+            "Winlogon 값을 Windows 기본값(explorer.exe, userinit.exe)으로 되돌리고, 사용자 키의 값은 삭제합니다. "
+            "복원하면 이전 값을 되돌립니다.",
+            "Resets the Winlogon value to the Windows default (explorer.exe, userinit.exe); a value in the user's key "
+            "is "
+            "deleted. A restore puts the old value back.");
+        put("purge_note_AppInit DLL", "AppInit_DLLs 목록을 비웁니다. 복원하면 목록을 되돌립니다.",
+            "Empties the AppInit_DLLs list. A restore puts the list back.");
+        put("purge_note_WMI Subscription",
+            "오프라인 검사에서는 WMI 저장소를 고칠 수 없어 보고만 합니다. Windows를 실행한 상태에서 제거하세요.",
+            "Reported only: an offline scan cannot change the WMI repository. Remove it with Windows running.");
         put("unpack_title", "⚠️ 압축을 먼저 푸세요", "⚠️ Unpack first");
         put("unpack_body",
             "zip 파일 안에서 바로 실행되었습니다. Windows는 이 프로그램을 임시 폴더에서 실행하며, 그 폴더를 백업과 "

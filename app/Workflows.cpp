@@ -409,7 +409,7 @@ void QuesselApp::on_tree_select() {
         report += "💡 Reason       : " + t.reason + "\n";
         report += "📂 Target Path  : " + t.location + "\n";
         report += "💻 Command Line : " + t.command + "\n";
-        if (const std::string key = "purge_note_" + t.category, note = tr(key); note != key)
+        if (const std::string key = "purge_note_" + t.category, note = notice(key); note != key)
             report += "🧰 Purge Action : " + note + "\n";
         report += std::string(68, '=') + "\n";
         report += "🔎 Raw Payload:\n";
