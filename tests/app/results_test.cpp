@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <algorithm>
 
 #include <chrono>
 #include <fstream>
@@ -44,6 +45,7 @@ TEST(ExpertMode, ThePaneComesBackEveryTimeItIsTurnedOn) {
     AppFixture f;
     f.root.show();
     settle();
+    int first = -1;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         f.app->btn_mode_toggle->click();
@@ -51,7 +53,14 @@ TEST(ExpertMode, ThePaneComesBackEveryTimeItIsTurnedOn) {
         EXPECT_EQ(f.app->main_paned->count(), 2);
         EXPECT_TRUE(f.app->tab_frame->isVisible());
         EXPECT_TRUE(f.app->log_text->isVisible() || f.app->detail_text->isVisible());
-        EXPECT_NEAR(f.app->main_paned->sizes().at(1), 220, 8);
+        // 220 pixels, less where the results table needs the height for its
+        // minimum rows (fonts differ between systems); the same every time.
+        const int pane = f.app->main_paned->sizes().at(1);
+        const int room =
+            f.app->main_paned->height() - f.app->main_paned->handleWidth() - f.app->tree_frame->minimumHeight();
+        EXPECT_NEAR(pane, std::clamp(room, f.app->tab_frame->minimumHeight(), 220), 8);
+        if (first < 0) first = pane;
+        EXPECT_EQ(pane, first);
         EXPECT_EQ(s(f.app->btn_mode_toggle->text()), tr("ko", "btn_expert_on"));
         f.app->btn_mode_toggle->click();
         settle();

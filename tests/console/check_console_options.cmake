@@ -442,7 +442,8 @@ if(backup)
   endif()
   # Twice: nothing to do, nothing changes, still a success. Named relative to
   # the program's folder, from another folder.
-  get_filename_component(backup_name "${backup}" NAME)
+  # The Windows build prints a Windows path, which CMake on Linux does not split.
+  string(REGEX REPLACE "^.*[/\\]" "" backup_name "${backup}")
   execute_process(COMMAND ${EMULATOR} "${SCAN}" --restore "backup_logs/${backup_name}" --json
                   INPUT_FILE "${WORK}/no-terminal" WORKING_DIRECTORY "${WORK}" OUTPUT_VARIABLE out ERROR_VARIABLE err
                   RESULT_VARIABLE rc)
