@@ -3,6 +3,7 @@
 # files beside it. Both programs must say "unpack first" and refuse to purge
 # or restore there, since Windows may delete that folder with the backups.
 # ZIP: the download; EMULATOR: wine; WORK: a scratch folder.
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
 file(ARCHIVE_EXTRACT INPUT "${ZIP}" DESTINATION "${WORK}/unpacked" PATTERNS "*/orvane-scan.exe")
 file(GLOB_RECURSE scan "${WORK}/unpacked/*/orvane-scan.exe")
