@@ -49,4 +49,7 @@ std::string point_path_for_backup(const std::string& backup_path);
 
 std::string to_hex(std::string_view bytes);
 
+// The bytes of a to_hex text (either letter case); nullopt for anything else.
+std::optional<std::string> from_hex(std::string_view hex);
+
 }  // namespace orvane::restore

@@ -39,29 +39,9 @@ namespace orvane {
 namespace restore {
 namespace {
 
-std::optional<std::string> from_hex(std::string_view hex);
-
 constexpr auto kLockWait = std::chrono::minutes(5);
 constexpr const char* kFormat = "orvane-restore-point";
 constexpr int kVersion = 1;
-
-std::optional<std::string> from_hex(std::string_view hex) {
-    if (hex.size() % 2) return std::nullopt;
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(hex.size() / 2);
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<char>(hi * 16 + lo));
-    }
-    return out;
-}
 
 // Names from the scanned system need not be valid UTF-8, which the JSON
 // file cannot hold; such a text is kept as bytes too, under "<key>_hex".
@@ -254,6 +234,24 @@ Json capture(const AdwareScanner& scanner, const ThreatItem& t) {
 }
 
 }  // namespace
+
+std::optional<std::string> from_hex(std::string_view hex) {
+    if (hex.size() % 2) return std::nullopt;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    return out;
+}
 
 std::string to_hex(std::string_view bytes) {
     static const char* digits = "0123456789abcdef";

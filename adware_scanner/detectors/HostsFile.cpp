@@ -13,22 +13,6 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-std::optional<std::string> from_hex(std::string_view hex) {
-    if (hex.size() % 2) return std::nullopt;
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<char>(hi * 16 + lo));
-    }
-    return out;
-}
-
 bool utf16(const std::string& bytes) {
     return bytes.size() >= 2 &&
            ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
@@ -52,7 +36,7 @@ std::vector<std::string> fields_of(std::string_view line) {
 std::string hex_of(const Json& j, const char* key) {
     const auto it = j.find(key);
     if (it == j.end() || !it->is_string()) throw std::runtime_error(std::string("the record has no '") + key + "'");
-    const auto bytes = from_hex(it->get<std::string>());
+    const auto bytes = restore::from_hex(it->get<std::string>());
     if (!bytes) throw std::runtime_error(std::string("the record's '") + key + "' is damaged");
     return *bytes;
 }
@@ -96,7 +80,7 @@ std::optional<std::size_t> place_for(const std::vector<HostsLine>& lines, const 
     std::vector<std::string> run;
     if (const auto r = entry.find("run_before_hex"); r != entry.end() && r->is_array()) {
         for (const auto& h : *r) {
-            const auto bytes = h.is_string() ? from_hex(h.get<std::string>()) : std::nullopt;
+            const auto bytes = h.is_string() ? restore::from_hex(h.get<std::string>()) : std::nullopt;
             if (!bytes) return std::nullopt;
             run.push_back(*bytes);
         }

@@ -25,23 +25,6 @@ void put_u32(std::string& b, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-std::optional<std::string> from_hex(std::string_view hex) {
-    if (hex.size() % 2) return std::nullopt;
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<char>(hi * 16 + lo));
-    }
-    return out;
-}
-
 const char* root_name(RegRoot root) { return root == RegRoot::CurrentUser ? "HKCU" : "HKLM"; }
 RegRoot root_of(const std::string& name) { return name == "HKCU" ? RegRoot::CurrentUser : RegRoot::LocalMachine; }
 
@@ -300,7 +283,7 @@ std::vector<RegEdit> edits_from_json(const Json& list, bool reverse) {
         const auto hex = it->find("data_hex");
         std::optional<std::string> bytes;
         if (type != it->end() && type->is_number_unsigned() && hex != it->end() && hex->is_string())
-            bytes = from_hex(hex->get<std::string>());
+            bytes = restore::from_hex(hex->get<std::string>());
         if (!bytes) throw std::runtime_error("the restore point's registry changes are damaged");
         return RawRegValue{type->get<std::uint32_t>(), *bytes};
     };

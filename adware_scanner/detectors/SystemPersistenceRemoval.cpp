@@ -33,33 +33,14 @@ void set_text(Json& j, const std::string& key, const std::string& value) {
     if (!text::is_valid(value)) j[key + "_hex"] = restore::to_hex(value);
 }
 
-std::optional<std::string> from_hex(std::string_view hex) {
-    if (hex.size() % 2) return std::nullopt;
-    std::string out;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        int v = 0;
-        for (char c : hex.substr(i, 2)) {
-            v *= 16;
-            if (c >= '0' && c <= '9')
-                v += c - '0';
-            else if (c >= 'a' && c <= 'f')
-                v += c - 'a' + 10;
-            else
-                return std::nullopt;
-        }
-        out.push_back(static_cast<char>(v));
-    }
-    return out;
-}
-
 std::string text_of(const Json& j, const std::string& key) {
     if (const auto hex = j.find(key + "_hex"); hex != j.end() && hex->is_string())
-        if (auto bytes = from_hex(hex->get<std::string>())) return *bytes;
+        if (auto bytes = restore::from_hex(hex->get<std::string>())) return *bytes;
     return text_key(j, key.c_str());
 }
 
 std::string bytes_of(const Json& j, const char* key) {
-    const auto bytes = from_hex(text_key(j, key));
+    const auto bytes = restore::from_hex(text_key(j, key));
     if (!bytes) throw std::runtime_error(std::string("the restore point's '") + key + "' is damaged");
     return *bytes;
 }
