@@ -325,12 +325,35 @@ def main():
         # Started in its own folder, as Explorer starts it: the drive
         # selection judges a command without a folder (cmd.exe ...) by the
         # current folder, which must lie on C:, the prefix's only drive.
-        s.program = subprocess.Popen(["wine", f"C:\\{top}\\orvane.exe"], env=s.env, cwd=folder,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # What Wine and Qt say lands in a file, shown should the program end
+        # early; a program that ends at once is started a second time, once,
+        # saying so, since Wine itself has been seen to fail a start.
+        log_path = os.path.join(work, "orvane-stderr.txt")
+        starts = []
+
+        def start_program():
+            log = open(log_path, "ab")
+            s.program = subprocess.Popen(["wine", f"C:\\{top}\\orvane.exe"], env=s.env, cwd=folder,
+                                         stdout=log, stderr=log)
+            log.close()
+            starts.append(time.time())
+
+        def said():
+            with open(log_path, "rb") as f:
+                text = f.read()[-4000:].decode("utf-8", "replace").strip()
+            return text or "(nothing on its standard output or error)"
+
+        start_program()
 
         def main_window():
             if s.program.poll() is not None:
-                raise Failure(f"orvane.exe ended at start with exit code {s.program.returncode}")
+                code = s.program.returncode
+                if len(starts) == 1 and time.time() - starts[0] < 60:
+                    print(f"   orvane.exe ended at start with exit code {code}; it said:\n{said()}\n"
+                          "   starting it once more", flush=True)
+                    start_program()
+                    return None
+                raise Failure(f"orvane.exe ended at start with exit code {code}; it said:\n{said()}")
             for w in s.windows() - before:
                 x, y, width, height = s.geometry(w)
                 if width >= 900 and height >= 600:

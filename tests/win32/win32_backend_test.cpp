@@ -19,6 +19,7 @@
 #include <windows.h>
 // after windows.h, which it needs
 #include <shellapi.h>
+#include <tlhelp32.h>
 #include <wininet.h>
 
 #include <algorithm>
@@ -526,6 +527,7 @@ public:
     ~OwnConsole() {
         if (ok_) ClosePseudoConsole(console_);
         CloseHandle(in_write_);
+        end_console_hosts();
         if (drain_.joinable()) drain_.join();
         CloseHandle(out_read_);
     }
@@ -558,6 +560,24 @@ public:
     }
 
 private:
+    // Wine's console host for a pseudo console outlives ClosePseudoConsole,
+    // holding the standard output this program was started with: the test
+    // runner would wait on it until its limit. Only our own children go.
+    static void end_console_hosts() {
+        HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snap == INVALID_HANDLE_VALUE) return;
+        PROCESSENTRY32W e{};
+        e.dwSize = sizeof e;
+        for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e)) {
+            if (e.th32ParentProcessID != GetCurrentProcessId() || _wcsicmp(e.szExeFile, L"conhost.exe") != 0) continue;
+            if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, e.th32ProcessID)) {
+                if (WaitForSingleObject(h, 2000) != WAIT_OBJECT_0) TerminateProcess(h, 0);
+                CloseHandle(h);
+            }
+        }
+        CloseHandle(snap);
+    }
+
     HPCON console_{};
     HANDLE in_write_ = nullptr, out_read_ = nullptr;
     std::thread drain_;
