@@ -118,13 +118,28 @@ std::optional<std::string> ask_to_close(const std::filesystem::path& folder) {
     return std::nullopt;
 }
 #else
-// "SingletonLock" is a link to "<host name>-<process id>" of the browser
-// that holds the folder.
-struct SingletonLock {
-    bool present = false;
-    long pid = 0;  // a live process of this machine; 0 when not known to be one
-    bool stale = false;
-};
+// Whether process `pid` was started with --user-data-dir naming `folder`
+// (a relative name counts from the process's own working folder).
+bool started_on(long pid, const std::filesystem::path& folder) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream in(proc + "/cmdline", std::ios::binary);
+    if (!in) return false;
+    std::string cmdline(1 << 20, '\0');  // far longer than any command line
+    in.read(cmdline.data(), static_cast<std::streamsize>(cmdline.size()));
+    cmdline.resize(static_cast<std::size_t>(in.gcount()));
+    const std::string switch_name = "--user-data-dir=";
+    for (std::size_t at = 0; at < cmdline.size();) {
+        const auto end = std::min(cmdline.find('\0', at), cmdline.size());
+        const std::string arg = cmdline.substr(at, end - at);
+        at = end + 1;
+        if (arg.rfind(switch_name, 0) != 0) continue;
+        std::filesystem::path named = arg.substr(switch_name.size());
+        if (named.is_relative()) named = std::filesystem::path(proc) / "cwd" / named;
+        std::error_code ec;
+        if (std::filesystem::equivalent(named, folder, ec)) return true;
+    }
+    return false;
+}
 
 // A process that has ended but whose parent has not collected it yet (a
 // zombie) still answers kill(pid, 0); it holds nothing any more.
@@ -136,68 +151,46 @@ bool ended_unreaped(long pid) {
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
-SingletonLock read_singleton_lock(const std::filesystem::path& folder) {
-    SingletonLock out;
+// The process of this machine that holds `folder`, as its "SingletonLock"
+// (a link to "<host name>-<process id>") says; 0 when none does. The folder
+// lies on a mounted volume, so no browser of the system it came from can be
+// running: only a live process of this machine started on this very folder
+// holds it. A plain file, a link naming another host or a process that is
+// gone or was started for something else is left over (by a crash, another
+// machine, or the adware) and must not block a purge for ever.
+long singleton_lock_holder(const std::filesystem::path& folder) {
     std::error_code ec;
     const auto lock = folder / "SingletonLock";
-    const auto status = std::filesystem::symlink_status(lock, ec);
-    if (ec || status.type() == std::filesystem::file_type::not_found) return out;
-    out.present = true;
-    if (status.type() != std::filesystem::file_type::symlink) return out;
+    if (std::filesystem::symlink_status(lock, ec).type() != std::filesystem::file_type::symlink || ec) return 0;
     const std::string target = std::filesystem::read_symlink(lock, ec).string();
     const auto dash = target.rfind('-');
-    if (ec || dash == std::string::npos) return out;
+    if (ec || dash == std::string::npos) return 0;
     char host[256] = {};
-    if (gethostname(host, sizeof host - 1) != 0 || target.substr(0, dash) != host) return out;
+    if (gethostname(host, sizeof host - 1) != 0 || target.substr(0, dash) != host) return 0;
     long pid = 0;
     try {
         std::size_t used = 0;
         pid = std::stol(target.substr(dash + 1), &used);
-        if (used != target.size() - dash - 1 || pid <= 0) return out;
+        if (used != target.size() - dash - 1 || pid <= 0) return 0;
     } catch (const std::exception&) {
-        return out;
+        return 0;
     }
-    // Only a process of this machine that is certainly gone makes it stale.
-    if ((kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) || ended_unreaped(pid))
-        out.stale = true;
-    else
-        out.pid = pid;
-    return out;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return 0;
+    if (ended_unreaped(pid) || !started_on(pid, folder)) return 0;
+    return pid;
 }
 
 std::optional<std::string> singleton_lock_held(const std::filesystem::path& folder) {
-    const SingletonLock lock = read_singleton_lock(folder);
-    if (!lock.present || lock.stale) return std::nullopt;
-    if (lock.pid == 0) return std::string("SingletonLock");
-    return "SingletonLock (PID " + std::to_string(lock.pid) + ")";
-}
-
-// Whether process `pid` was started with --user-data-dir naming `folder`.
-bool started_on(long pid, const std::filesystem::path& folder) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    if (!in) return false;
-    std::string cmdline(1 << 20, '\0');  // far longer than any command line
-    in.read(cmdline.data(), static_cast<std::streamsize>(cmdline.size()));
-    cmdline.resize(static_cast<std::size_t>(in.gcount()));
-    const std::string switch_name = "--user-data-dir=";
-    for (std::size_t at = 0; at < cmdline.size();) {
-        const auto end = std::min(cmdline.find('\0', at), cmdline.size());
-        const std::string arg = cmdline.substr(at, end - at);
-        at = end + 1;
-        if (arg.rfind(switch_name, 0) != 0) continue;
-        std::error_code ec;
-        if (std::filesystem::equivalent(arg.substr(switch_name.size()), folder, ec)) return true;
-    }
-    return false;
+    const long pid = singleton_lock_holder(folder);
+    if (pid == 0) return std::nullopt;
+    return "SingletonLock (PID " + std::to_string(pid) + ")";
 }
 
 std::optional<std::string> ask_to_close(const std::filesystem::path& folder) {
-    const SingletonLock lock = read_singleton_lock(folder);
-    if (!lock.present || lock.stale) return std::nullopt;
-    if (lock.pid == 0 || !started_on(lock.pid, folder))
-        return std::string("SingletonLock: 이 폴더에서 시작된 이 컴퓨터의 브라우저 프로세스를 찾을 수 없습니다");
-    if (kill(static_cast<pid_t>(lock.pid), SIGTERM) != 0)
-        return "SingletonLock (PID " + std::to_string(lock.pid) + "): " + std::strerror(errno);
+    const long pid = singleton_lock_holder(folder);
+    if (pid == 0) return std::nullopt;
+    if (kill(static_cast<pid_t>(pid), SIGTERM) != 0)
+        return "SingletonLock (PID " + std::to_string(pid) + "): " + std::strerror(errno);
     return std::nullopt;
 }
 #endif

@@ -26,8 +26,9 @@ std::string user_data_of_extension_root(const std::string& ext_root);
 // result line; nullopt when none does.
 //  - Windows: the folder's "lockfile", which the browser keeps open without
 //    sharing for as long as it runs, cannot be opened exclusively.
-//  - A Linux-style profile: "SingletonLock" is there, unless it names a
-//    process of this machine that no longer exists (left by a crash).
+//  - A Linux-style profile: "SingletonLock" names a live process of this
+//    machine that was started on this very folder; any other lock is left
+//    over and holds nothing.
 std::optional<std::string> browser_using(const AdwareScanner& scanner, const std::string& user_data_dir);
 
 // The user-data folders the browser findings among `items` would edit, each

@@ -7,6 +7,7 @@
 #include "AppFixture.h"
 #include "RowTags.h"
 #include "Strings.h"
+#include "support/FakeBrowser.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -262,11 +263,8 @@ TEST(PurgeOutcome, DecliningToCloseTheBrowserSkipsItsItemsAndSaysSo) {
         const auto native_user_data =
             f.tmp.path() / "C" / "Users" / "kim" / "AppData" / "Local" / "Google" / "Chrome" / "User Data";
         write_file(native_user_data / "Default" / "Extensions" / "abcdefgh" / "1.0" / "bg.js", "about:blank");
-        // A running browser holds the profile: a lock naming this very process.
-        char host[256] = {};
-        gethostname(host, sizeof host - 1);
-        std::filesystem::create_symlink(std::string(host) + "-" + std::to_string(getpid()),
-                                        native_user_data / "SingletonLock");
+        // A running browser holds the profile.
+        orvane::testing::BrowserHoldingFolder browser(native_user_data);
         f.app->detected_threats = {ThreatItem("ext_1", category::kBrowserExtension, "[Google Chrome] 확장 프로그램: A",
                                               ext_root + "\\1.0", "", risk::kHigh, "광고 주입",
                                               Json{{"ext_path", ext_root + "\\1.0"}, {"ext_root", ext_root}})};

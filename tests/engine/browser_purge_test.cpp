@@ -3,12 +3,14 @@
 
 #include "detectors/BrowserInUse.h"
 #include "support/EngineFixture.h"
+#include "support/FakeBrowser.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #ifdef _WIN32
@@ -37,34 +39,22 @@ public:
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
 #else
-        link_ = user_data / "SingletonLock";
-        std::filesystem::create_symlink(host() + "-" + std::to_string(getpid()), link_);
+        holder_ = std::make_unique<BrowserHoldingFolder>(user_data);
 #endif
     }
-    ~RunningBrowser() {
 #ifdef _WIN32
+    ~RunningBrowser() {
         if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-#else
-        std::error_code ec;
-        std::filesystem::remove(link_, ec);
-#endif
     }
+#endif
     RunningBrowser(const RunningBrowser&) = delete;
     RunningBrowser& operator=(const RunningBrowser&) = delete;
-
-#ifndef _WIN32
-    static std::string host() {
-        char name[256] = {};
-        gethostname(name, sizeof name - 1);
-        return name;
-    }
-#endif
 
 private:
 #ifdef _WIN32
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 #else
-    std::filesystem::path link_;
+    std::unique_ptr<BrowserHoldingFolder> holder_;
 #endif
 };
 
@@ -160,8 +150,9 @@ TEST(BrowserPurge, NothingChangesUnderARunningBrowserAndNothingIsClaimed) {
 }
 
 #ifndef _WIN32
-// A SingletonLock is stale only when it names a process of this machine that
-// is certainly gone; anything else may be a browser.
+// Offline, only a live browser of this machine started on the very folder
+// holds it; a lock of any other shape is left over and must not block a
+// purge for ever.
 TEST(BrowserInUse, SingletonLockShapes) {
     const pid_t child = fork();
     if (child == 0) _exit(0);
@@ -180,112 +171,91 @@ TEST(BrowserInUse, SingletonLockShapes) {
         pid_t pid;
         ~Reap() { waitpid(pid, nullptr, 0); }
     } reap{zombie};
-    const std::string host = RunningBrowser::host();
+    EngineFixture base;
+    const auto user_data = base.on_c(kUserData);
+    std::filesystem::create_directories(user_data);
+    std::filesystem::create_directories(base.on_c("C:\\Other"));
+    FakeBrowserProcess on_folder(user_data.string());
+    FakeBrowserProcess elsewhere(base.on_c("C:\\Other").string());
+    const std::string host = this_host();
     struct Case {
         const char* name;
         std::string target;  // empty: a regular file
         bool in_use;
     };
     const Case cases[] = {
-        {"this machine, a live process", host + "-" + std::to_string(getpid()), true},
+        {"this machine, a browser started on the folder", host + "-" + std::to_string(on_folder.pid()), true},
+        {"this machine, a browser started on another folder", host + "-" + std::to_string(elsewhere.pid()), false},
+        {"this machine, a process started without the folder", host + "-" + std::to_string(getpid()), false},
         {"this machine, a gone process", host + "-" + std::to_string(child), false},
         {"this machine, an ended process not yet collected", host + "-" + std::to_string(zombie), false},
-        {"another machine", "other-host-" + std::to_string(child), true},
-        {"no process id", host + "-", true},
-        {"not a number", host + "-12x", true},
-        {"a regular file", "", true},
+        {"another machine", "other-host-" + std::to_string(on_folder.pid()), false},
+        {"no process id", host + "-", false},
+        {"not a number", host + "-12x", false},
+        {"a regular file", "", false},
     };
+    const auto lock = user_data / "SingletonLock";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EngineFixture f;
-        std::filesystem::create_directories(f.on_c(kUserData));
-        const auto lock = f.on_c(kUserData) / "SingletonLock";
+        std::filesystem::remove(lock);
         if (c.target.empty())
             write_file(lock, "");
         else
             std::filesystem::create_symlink(c.target, lock);
-        EXPECT_EQ(detect::browser_using(f.scanner(), kUserData).has_value(), c.in_use);
+        EXPECT_EQ(detect::browser_using(base.scanner(), kUserData).has_value(), c.in_use);
     }
+    // Named by a relative folder, counted from the browser's own working folder.
+    std::filesystem::remove(lock);
+    const pid_t relative = fork();
+    if (relative == 0) {
+        if (chdir(user_data.parent_path().c_str()) == 0)
+            execl("/bin/sh", "sh", "-c", "sleep 60", "browser", "--user-data-dir=User Data",
+                  static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(relative, 0);
+    struct End {
+        pid_t pid;
+        ~End() {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } end{relative};
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream in("/proc/" + std::to_string(relative) + "/cmdline");
+        std::string cmd((std::istreambuf_iterator<char>(in)), {});
+        if (cmd.find("--user-data-dir=") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::filesystem::create_symlink(host + "-" + std::to_string(relative), lock);
+    EXPECT_TRUE(detect::browser_using(base.scanner(), kUserData).has_value());
 }
 
-// A stand-in browser: a process started with --user-data-dir, which SIGTERM
-// ends, reaped by a thread so that it does not linger as a zombie.
-class FakeBrowserProcess {
-public:
-    explicit FakeBrowserProcess(const std::string& user_data_arg) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl("/bin/sh", "sh", "-c", "sleep 60", "browser", ("--user-data-dir=" + user_data_arg).c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        reaper_ = std::thread([this] {
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            signalled_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        });
-        // The child names its own command line only once it has exec'd.
-        for (int i = 0; i < 100; ++i) {
-            std::ifstream in("/proc/" + std::to_string(pid_) + "/cmdline");
-            std::string cmd((std::istreambuf_iterator<char>(in)), {});
-            if (cmd.find("--user-data-dir=") != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ~FakeBrowserProcess() {
-        kill(pid_, SIGKILL);
-        if (reaper_.joinable()) reaper_.join();
-    }
-    pid_t pid() const { return pid_; }
-    bool alive() const { return kill(pid_, 0) == 0 && signalled_ == 0; }
-    // The signal that ended it, once it has ended (the reaper has then
-    // recorded it: the process may be gone a moment before that).
-    int ended_by() {
-        if (reaper_.joinable()) reaper_.join();
-        return signalled_;
-    }
-
-private:
-    pid_t pid_ = 0;
-    std::thread reaper_;
-    std::atomic<int> signalled_{0};
-};
-
 // Closing asks only the process that was started on this very folder: the
-// lock comes from the scanned volume and may name any process.
+// lock comes from the scanned volume and may name any process. One started
+// elsewhere does not hold the folder: nothing to close, and it is left alone.
 TEST(BrowserInUse, CloseAsksOnlyTheBrowserOfThatFolder) {
-    struct Case {
-        const char* name;
-        bool started_here;  // else started on another folder
-        bool closes;
-    };
-    const Case cases[] = {
-        {"started on this folder", true, true},
-        {"started on another folder", false, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const bool started_here : {true, false}) {
+        SCOPED_TRACE(started_here ? "started on this folder" : "started on another folder");
         EngineFixture f;
         std::filesystem::create_directories(f.on_c(kUserData));
         std::filesystem::create_directories(f.on_c("C:\\Other"));
-        FakeBrowserProcess browser((c.started_here ? f.on_c(kUserData) : f.on_c("C:\\Other")).string());
-        std::filesystem::create_symlink(RunningBrowser::host() + "-" + std::to_string(browser.pid()),
+        FakeBrowserProcess browser((started_here ? f.on_c(kUserData) : f.on_c("C:\\Other")).string());
+        std::filesystem::create_symlink(this_host() + "-" + std::to_string(browser.pid()),
                                         f.on_c(kUserData) / "SingletonLock");
         const auto why = detect::close_browser(f.scanner(), kUserData, std::chrono::seconds(10));
-        EXPECT_EQ(!why.has_value(), c.closes) << why.value_or("");
-        if (c.closes) {
+        EXPECT_FALSE(why.has_value()) << why.value_or("");
+        if (started_here)
             EXPECT_EQ(browser.ended_by(), SIGTERM);
-        } else {
+        else
             EXPECT_TRUE(browser.alive());
-            EXPECT_NE(why->find("찾을 수 없습니다"), std::string::npos) << *why;
-        }
     }
     // A lock naming a process of this machine that has nothing to do with a
     // browser (here the test itself) is never signalled.
     EngineFixture f;
     std::filesystem::create_directories(f.on_c(kUserData));
-    RunningBrowser self(f.on_c(kUserData));
-    EXPECT_TRUE(detect::close_browser(f.scanner(), kUserData, std::chrono::milliseconds(100)).has_value());
+    std::filesystem::create_symlink(this_host() + "-" + std::to_string(getpid()), f.on_c(kUserData) / "SingletonLock");
+    EXPECT_FALSE(detect::close_browser(f.scanner(), kUserData, std::chrono::milliseconds(100)).has_value());
     // Nothing holding the folder: nothing to do.
     EngineFixture empty;
     std::filesystem::create_directories(empty.on_c(kUserData));
