@@ -4,11 +4,15 @@
 // a drive root with a huge listing stays cheap.
 
 #include "AdwareScanner.h"
+#include "detectors/ContentRules.h"
 #include "detectors/common.h"
 #include "detectors/scripts.h"
 #include "text/NativeName.h"
+#include "text/ReadFile.h"
 #include "text/Utf8.h"
 #include "text/WinPath.h"
+
+#include <algorithm>
 
 namespace orvane {
 
@@ -22,6 +26,7 @@ namespace {
 const Words kBrowserNames = {"msedge.exe", "chrome.exe", "whale.exe"};
 constexpr std::size_t kSubFoldersSearched = 15;
 constexpr std::size_t kAutorunCommandLength = 150;
+constexpr std::uint64_t kAutorunPreviewBytes = 4096;  // enough for the shown beginning
 
 std::optional<std::uint64_t> process_id(const Json& record) {
     if (!record.is_object()) return std::nullopt;
@@ -82,14 +87,19 @@ ThreatList AdwareScanner::scan_drive_paths(const DriveList& selected_drives) con
         log("💾 [" + drive + "] 드라이브 수색 중...");
         try {
             const std::string autorun = drive + "autorun.inf";
-            if (const auto content = detect::read_text_lower(*this, autorun)) {
-                if (contains_any(*content, {"open=", "shellexecute=", "http", "about:blank"})) {
-                    found.emplace_back(make_item_id("drive_autorun", found.size()), category::kDriveThreat,
-                                       "드라이브 자동 실행 파일: " + autorun, autorun,
-                                       text::take_code_points(*content, kAutorunCommandLength), risk::kHigh,
-                                       "[" + drive + "] 드라이브 루트 내 의심스러운 autorun.inf 발견",
-                                       Json{{"file_path", autorun}});
-                }
+            // Searched whole in chunks: padding the file must not hide it.
+            const auto terms = detect::find_terms(*this, autorun, {"open=", "shellexecute=", "http", "about:blank"});
+            if (terms && std::find(terms->begin(), terms->end(), true) != terms->end()) {
+                const auto head = text::read_regular_file_head(native(autorun), kAutorunPreviewBytes);
+                const std::string preview =
+                    head.bytes
+                        ? text::to_lower(text::normalize_newlines(text::sanitize(*head.bytes, text::Invalid::Drop)))
+                        : std::string();
+                found.emplace_back(make_item_id("drive_autorun", found.size()), category::kDriveThreat,
+                                   "드라이브 자동 실행 파일: " + autorun, autorun,
+                                   text::take_code_points(preview, kAutorunCommandLength), risk::kHigh,
+                                   "[" + drive + "] 드라이브 루트 내 의심스러운 autorun.inf 발견",
+                                   Json{{"file_path", autorun}});
             }
 
             std::vector<std::pair<std::string, std::filesystem::path>> roots{{drive, drive_native}};

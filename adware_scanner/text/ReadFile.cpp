@@ -26,7 +26,9 @@ std::string too_large_text(std::uint64_t size, std::uint64_t limit) {
 // (bytes read, 0 at the end, or -1 after setting `out.error`). The file may
 // grow while it is read, so the limit is checked on what was read too.
 template <typename ReadSome>
-void read_whole(std::uint64_t size, std::uint64_t limit, FileRead& out, ReadSome read_some) {
+// head: the first `limit` bytes of a longer file are the answer.
+void read_whole(std::uint64_t size, std::uint64_t limit, FileRead& out, ReadSome read_some, bool head) {
+    if (head) size = std::min(size, limit);
     if (size > limit) {
         out.too_large = true;
         out.error = too_large_text(size, limit);
@@ -46,6 +48,7 @@ void read_whole(std::uint64_t size, std::uint64_t limit, FileRead& out, ReadSome
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }
+    if (done > limit && head) done = static_cast<std::size_t>(limit);
     if (done > limit) {
         out.too_large = true;
         out.error = too_large_text(done, limit);
@@ -97,7 +100,7 @@ std::string errno_text(int code) { return std::generic_category().message(code);
 
 #ifdef _WIN32
 
-FileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
+static FileRead read_regular(const std::filesystem::path& path, std::uint64_t limit, bool head) {
     FileRead out;
     // Device names (CON, NUL, \\.\pipe\...) open as something other than a
     // disk file; the type is checked on the handle before any read.
@@ -114,14 +117,17 @@ FileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limi
         return out;
     }
     const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    read_whole(size, limit, out, [&](char* at, std::size_t want) -> long long {
-        DWORD got = 0;
-        if (!ReadFile(h.get(), at, static_cast<DWORD>(want), &got, nullptr)) {
-            out.error = system_text(GetLastError());
-            return -1;
-        }
-        return got;
-    });
+    read_whole(
+        size, limit, out,
+        [&](char* at, std::size_t want) -> long long {
+            DWORD got = 0;
+            if (!ReadFile(h.get(), at, static_cast<DWORD>(want), &got, nullptr)) {
+                out.error = system_text(GetLastError());
+                return -1;
+            }
+            return got;
+        },
+        head);
     return out;
 }
 
@@ -140,7 +146,7 @@ bool is_regular_file(const std::filesystem::path& path) {
 
 #else
 
-FileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
+static FileRead read_regular(const std::filesystem::path& path, std::uint64_t limit, bool head) {
     FileRead out;
     // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a
     // writer that never comes.
@@ -158,15 +164,18 @@ FileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limi
         out.error = S_ISDIR(st.st_mode) ? errno_text(EISDIR) : "not a regular file";
         return out;
     }
-    read_whole(static_cast<std::uint64_t>(st.st_size), limit, out, [&](char* at, std::size_t want) -> long long {
-        for (;;) {
-            const ssize_t got = ::read(fd.get(), at, want);
-            if (got >= 0) return got;
-            if (errno == EINTR) continue;
-            out.error = errno_text(errno);
-            return -1;
-        }
-    });
+    read_whole(
+        static_cast<std::uint64_t>(st.st_size), limit, out,
+        [&](char* at, std::size_t want) -> long long {
+            for (;;) {
+                const ssize_t got = ::read(fd.get(), at, want);
+                if (got >= 0) return got;
+                if (errno == EINTR) continue;
+                out.error = errno_text(errno);
+                return -1;
+            }
+        },
+        head);
     return out;
 }
 
@@ -178,5 +187,13 @@ bool is_regular_file(const std::filesystem::path& path) {
 }
 
 #endif
+
+FileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
+    return read_regular(path, limit, false);
+}
+
+FileRead read_regular_file_head(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    return read_regular(path, max_bytes, true);
+}
 
 }  // namespace orvane::text

@@ -27,6 +27,10 @@ struct FileRead {
 // sockets and devices are refused without waiting on them.
 FileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limit = kWholeFileLimit);
 
+// At most the first `max_bytes` of a regular file, however long it is (a
+// preview of a file that is searched in chunks), with the same refusals.
+FileRead read_regular_file_head(const std::filesystem::path& path, std::uint64_t max_bytes);
+
 // Whether `path` (links followed) is a regular file; never opens it.
 bool is_regular_file(const std::filesystem::path& path);
 

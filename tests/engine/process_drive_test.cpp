@@ -126,6 +126,8 @@ TEST(DrivePaths, AutorunNeedsASuspiciousLine) {
         {"shellexecute", "shellexecute=x", true},
         {"address", "label=http", true},
         {"utf-16 text", std::string("o\0p\0e\0n\0=\0", 10), false},
+        // Past any size a whole read would accept: searched all the same.
+        {"padded past 32 MiB", "[autorun]\r\n" + std::string((33u << 20), ';') + "\r\nopen=pop.exe\r\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,6 +142,9 @@ TEST(DrivePaths, AutorunNeedsASuspiciousLine) {
         EXPECT_EQ(found[0].reason, kAutorunReason);
         EXPECT_EQ(found[0].risk_level, "High");
         EXPECT_EQ(found[0].raw_data, (Json{{"file_path", "D:\\autorun.inf"}}));
+        // The file's beginning is shown, however long it is.
+        ASSERT_FALSE(found[0].command.empty());
+        EXPECT_EQ(text::to_lower(text::normalize_newlines(c.content)).rfind(found[0].command, 0), 0u);
     }
 }
 
