@@ -448,6 +448,13 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
                                         "악성 확장 프로그램 기록 제거 완료 (폴더는 이미 없음): " + t.name);
                     else
                         lines.push_back("[성공] " + where + "악성 확장 프로그램 격리/비활성화 완료: " + t.name);
+                } else if (t.category == category::kBrowserNotification && raw.value("too_large", false)) {
+                    // Never edited: a file this size cannot be checked whole, so
+                    // no edit of it could be shown to keep the rest intact.
+                    if (!exists(*this, text_key(raw, "pref_path"))) return gone();
+                    skipped_why = "설정 파일이 너무 커서 고치지 않았습니다. 브라우저의 설정 초기화를 사용하세요";
+                    lines.push_back("[주의] " + *skipped_why + ": " + t.name);
+                    return;
                 } else if (t.category == category::kBrowserNotification && raw.value("default_setting", false)) {
                     const std::string pref = text_key(raw, "pref_path");
                     if (!exists(*this, pref)) return gone();

@@ -11,6 +11,7 @@
 #include "detectors/scripts.h"
 #include "text/Files.h"
 #include "text/NativeName.h"
+#include "text/ReadFile.h"
 #include "text/Utf8.h"
 #include "text/WinPath.h"
 
@@ -82,17 +83,9 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// The content rules over the first scripts of one extension folder, in walk order.
-std::vector<std::string> examine_folder(const AdwareScanner& scanner, const std::string& folder) {
-    std::vector<std::string> scripts;
-    detect::walk_files(scanner, folder, [&](const std::string& path, const std::string& name) {
-        const std::string lower = text::to_lower(name);
-        if (ends_with(lower, ".js") || ends_with(lower, ".html")) scripts.push_back(path);
-    });
-    if (scripts.size() > kScriptFilesExamined) scripts.resize(kScriptFilesExamined);
-
-    // Each script searched whole, in chunks: a script padded past any size
-    // a whole read allows is judged like a small one.
+// The content rules over scripts, each searched whole, in chunks: a script
+// padded past any size a whole read allows is judged like a small one.
+std::vector<std::string> examine_scripts(const AdwareScanner& scanner, const std::vector<std::string>& scripts) {
     static const std::vector<std::string> kTerms = {"about:blank",    "chrome.tabs.create", "window.open", "http://",
                                                     "https://",       "affiliate",          "sdid",        "display",
                                                     "eval(unescape(", "eval(atob("};
@@ -109,19 +102,29 @@ std::vector<std::string> examine_folder(const AdwareScanner& scanner, const std:
     return reasons;
 }
 
+// The content rules over the first scripts of one extension folder, in walk order.
+std::vector<std::string> examine_folder(const AdwareScanner& scanner, const std::string& folder) {
+    std::vector<std::string> scripts;
+    detect::walk_files(scanner, folder, [&](const std::string& path, const std::string& name) {
+        const std::string lower = text::to_lower(name);
+        if (ends_with(lower, ".js") || ends_with(lower, ".html")) scripts.push_back(path);
+    });
+    if (scripts.size() > kScriptFilesExamined) scripts.resize(kScriptFilesExamined);
+    return examine_scripts(scanner, scripts);
+}
+
 // The same rules over the scripts directly in a folder, not below it.
 std::vector<std::string> examine_top(const AdwareScanner& scanner, const std::string& folder) {
-    std::vector<std::string> reasons;
+    std::vector<std::string> scripts;
     const auto entries = detect::list_folder(scanner, folder, scanner.native(folder));
-    if (!entries) return reasons;
-    std::size_t examined = 0;
+    if (!entries) return {};
     for (const auto& e : *entries) {
         const std::string lower = text::to_lower(e.name);
         if (e.folder || !(ends_with(lower, ".js") || ends_with(lower, ".html"))) continue;
-        if (++examined > kScriptFilesExamined) break;
-        if (const auto content = detect::read_text_lower(scanner, e.path)) examine_script(*content, reasons);
+        if (scripts.size() == kScriptFilesExamined) break;
+        scripts.push_back(e.path);
     }
-    return reasons;
+    return examine_scripts(scanner, scripts);
 }
 
 // Lower-case, backslashes only, no final separator: for comparing folders.
@@ -233,16 +236,33 @@ ThreatList AdwareScanner::scan_browser_extensions() const {
 ThreatList AdwareScanner::scan_browser_notifications() const {
     ThreatList found;
     for (const BrowserProfile& profile : get_browser_profiles()) {
-        std::error_code ec;
-        const auto pref_native = native(profile.preferences_path);
-        if (pref_native.empty() || !std::filesystem::exists(pref_native, ec)) continue;
+        // A settings file grown past any real one cannot be judged, and
+        // growing it is all it would take to hide what it holds: it is a
+        // finding of its own, for the user to reset in the browser.
+        std::optional<std::string> preferences;
+        for (const char* file : {"Preferences", "Secure Preferences"}) {
+            const std::string path = text::win_join(profile.profile_path, file);
+            const auto file_native = native(path);
+            if (profile.profile_path.empty() || file_native.empty()) continue;
+            text::FileRead read = text::read_regular_file(file_native);
+            if (read.too_large) {
+                found.emplace_back(make_item_id("notify", found.size()), category::kBrowserNotification,
+                                   "[" + profile.browser + "] 검사할 수 없을 만큼 큰 브라우저 설정 파일 (" +
+                                       profile.profile_name + "): " + file,
+                                   path, read.error, risk::kMedium,
+                                   "실제 설정 파일보다 훨씬 커서 검사하지 못했습니다 (숨기려고 키웠을 수 있음). "
+                                   "브라우저의 설정 초기화를 사용하세요",
+                                   Json{{"pref_path", path}, {"too_large", true}, {"browser", profile.browser}});
+            } else if (std::string(file) == "Preferences" && path == profile.preferences_path) {
+                preferences = std::move(read.bytes);
+            }
+        }
+        if (!preferences) continue;
         Json doc;
         try {
-            const auto bytes = detect::read_file_bytes(*this, profile.preferences_path);
-            if (!bytes) continue;
-            doc = text::parse_json_strict(*bytes);
+            doc = text::parse_json_strict(*preferences);
         } catch (const std::exception&) {
-            continue;  // unreadable or not JSON: this profile ends silently
+            continue;  // not JSON: this profile ends silently
         }
         if (detect::allows_all_notifications(doc))
             found.emplace_back(

@@ -315,6 +315,33 @@ TEST(Notifications, OddFilesEndTheProfileSilently) {
     }
 }
 
+// A settings file grown past any real one (here an allowed ad site padded
+// with spaces) is a finding of its own rather than a clean profile; the
+// purge leaves it untouched and says why.
+TEST(Notifications, ASettingsFileTooLargeToJudgeIsAFindingThePurgeLeaves) {
+    for (const char* file : {"Preferences", "Secure Preferences"}) {
+        SCOPED_TRACE(file);
+        BrowserFixture f;
+        Json n = Json::object();
+        n["https://ads.example.com:443,*"] = allowed();
+        const std::string padded = preferences_with(n) + std::string(33u << 20, ' ');
+        const std::string path = kChromeDefault + "\\" + file;
+        write_file(f.on_c(path), padded);
+        const auto found = f.scanner().scan_browser_notifications();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].location, path);
+        EXPECT_EQ(found[0].risk_level, "Medium");
+        EXPECT_EQ(found[0].raw_data.value("too_large", false), true);
+        EXPECT_NE(found[0].name.find(file), std::string::npos) << found[0].name;
+        const PurgeOutcome outcome = f.scanner().purge(found);
+        ASSERT_EQ(outcome.items.size(), 1u);
+        EXPECT_EQ(outcome.items[0].status, purge_status::kSkipped);
+        EXPECT_NE(outcome.items[0].line.find("설정 초기화"), std::string::npos) << outcome.items[0].line;
+        EXPECT_FALSE(outcome.changed_anything());
+        EXPECT_EQ(read_file(f.on_c(path)), padded);
+    }
+}
+
 namespace {
 
 const std::string kDesktop = "C:\\Users\\kim\\Desktop";
@@ -473,6 +500,20 @@ TEST(Extensions, OutsideTheExtensionsFolderFromEitherPreferencesFile) {
         EXPECT_EQ(found[0].raw_data["ext_root"], path);
         EXPECT_EQ(found[0].raw_data["user_data_dir"], kLocal + "\\Google\\Chrome\\User Data");
     }
+}
+
+// A user's own folder named as an unpacked extension is judged by the
+// scripts at its top, each searched whole: padding one hides nothing.
+TEST(Extensions, APaddedScriptAtTheTopOfAUsersFolderIsStillJudged) {
+    BrowserFixture f;
+    const std::string documents = "C:\\Users\\kim\\Documents";
+    write_file(f.on_c(documents + "\\manifest.json"), R"({"name": "Deal Finder"})");
+    write_file(f.on_c(documents + "\\bg.js"), std::string(33u << 20, '\n') + "window.open('about:blank')");
+    write_file(f.on_c(kChromeDefault + "\\Preferences"), with_extension_settings("dealid", documents));
+    const auto found = f.scanner().scan_browser_extensions();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].location, documents);
+    EXPECT_NE(found[0].reason.find(kBlankTab), std::string::npos) << found[0].reason;
 }
 
 TEST(Extensions, OneFolderNamedTwiceOrAlsoInstalledIsReportedOnce) {
