@@ -3,6 +3,7 @@
 // pure Windows rules checked against the system's own implementation.
 
 #include "AdwareScanner.h"
+#include "console/System.h"
 #include "platform/RegistryData.h"
 #include "platform/win32/Win32Platform.h"
 #include "support/NetworkCases.h"
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace orvane;
@@ -514,13 +516,33 @@ public:
         ok_ = SUCCEEDED(CreatePseudoConsole({80, 25}, in_read, out_write, 0, &console_));
         CloseHandle(in_read);
         CloseHandle(out_write);
-        // The console's own output must flow, or it stops its programs.
-        drain_ = std::thread([h = out_read_] {
+        // The console's own output must flow, or it stops its programs; it
+        // is kept, as the screen's text and the escapes that draw it.
+        drain_ = std::thread([this] {
             char buf[4096];
             DWORD got = 0;
-            while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) {
+            while (ReadFile(out_read_, buf, sizeof buf, &got, nullptr) && got > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                shown_.append(buf, got);
             }
         });
+    }
+    // Keys typed on the console, ahead of the program that reads them.
+    void type(const std::string& keys) {
+        DWORD written = 0;
+        WriteFile(in_write_, keys.data(), static_cast<DWORD>(keys.size()), &written, nullptr);
+    }
+    // What the console has drawn so far, once `wanted` is in it or after
+    // `wait` (the console draws a moment after the program writes).
+    std::string shown(const std::string& wanted, std::chrono::milliseconds wait) {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (shown_.find(wanted) != std::string::npos || std::chrono::steady_clock::now() > until) return shown_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
     OwnConsole(const OwnConsole&) = delete;
     OwnConsole& operator=(const OwnConsole&) = delete;
@@ -580,6 +602,8 @@ private:
 
     HPCON console_{};
     HANDLE in_write_ = nullptr, out_read_ = nullptr;
+    std::mutex mutex_;
+    std::string shown_;
     std::thread drain_;
     bool ok_ = false;
 };
@@ -598,6 +622,22 @@ TEST(Win32Console, OutputCodePageIsPutBackHoweverTheProgramEnds) {
             EXPECT_EQ(code, 0u) << narrow(how);
         EXPECT_EQ(console.run(L"--child-set-cp 0"), 437u) << narrow(how);
     }
+}
+
+// The console program's lines on a console of their own: Hangul arrives
+// whole (the C runtime would write an unbuffered console byte by byte, each
+// byte then shown as U+FFFD), and a program alone on its console, as a
+// double click starts it, asks for Enter before its window closes.
+TEST(Win32Console, LinesArriveWholeAndALoneProgramWaitsForEnter) {
+    OwnConsole console;
+    ASSERT_TRUE(console.ok());
+    console.type("\r");  // the Enter it will ask for
+    EXPECT_EQ(console.run(L"--child-console-lines"), 0u);
+    const std::string line = "검사 완료: 광고 프로그램 3개";
+    const std::string shown = console.shown("Press Enter", std::chrono::seconds(10));
+    EXPECT_NE(shown.find(line), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\xEF\xBF\xBD"), std::string::npos) << "U+FFFD in: " << shown;
+    EXPECT_NE(shown.find("Press Enter"), std::string::npos) << shown;
 }
 
 // The policy and external-key table in the real registry: only keys this
@@ -883,6 +923,26 @@ int main(int argc, char** argv) {
         // Sets the console's output code page (0: leaves it); gives the one it has then.
         if (const UINT cp = static_cast<UINT>(std::stoul(argv[2])); cp != 0) SetConsoleOutputCP(cp);
         return static_cast<int>(GetConsoleOutputCP());
+    }
+    if (argc > 1 && std::string(argv[1]) == "--child-console-lines") {
+        // The console's own handles as the standard ones, as a double click
+        // hands them over (Wine passes on the parent's otherwise).
+        const auto open_console = [](const wchar_t* name) {
+            return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        };
+        SetStdHandle(STD_OUTPUT_HANDLE, open_console(L"CONOUT$"));
+        SetStdHandle(STD_ERROR_HANDLE, open_console(L"CONOUT$"));
+        SetStdHandle(STD_INPUT_HANDLE, open_console(L"CONIN$"));
+        if (!std::freopen("CONOUT$", "w", stdout) || !std::freopen("CONOUT$", "w", stderr) ||
+            !std::freopen("CONIN$", "r", stdin))
+            return 2;
+        // As orvane-scan's main() sets up its output and ends.
+        orvane::enable_utf8_stdout();
+        orvane::console::write_whole_lines();
+        std::cout << "검사 완료: 광고 프로그램 3개" << std::endl;
+        orvane::console::wait_if_alone_on_console();
+        return 0;
     }
     if (argc > 2 && std::string(argv[1]) == "--child-utf8") {
         orvane::enable_utf8_stdout();
