@@ -139,6 +139,9 @@ public:
 
     ThreatList scan_browser_extensions() const;
     ThreatList scan_browser_notifications() const;
+    // Start pages, start-up pages and search engines of every profile,
+    // and those an installed extension overrides.
+    ThreatList scan_browser_settings() const;
     ThreatList scan_drive_paths(const DriveList& selected_drives) const;
     ThreatList scan_scheduled_tasks() const;
     ThreatList scan_registry_run() const;

@@ -18,6 +18,8 @@ inline constexpr const char* kBrowserNotification = "Browser Notification";
 inline constexpr const char* kSuspiciousProcess = "Suspicious Process";
 inline constexpr const char* kDriveThreat = "Drive Threat";
 inline constexpr const char* kAdwareScript = "Adware Script";
+// Start page, start-up pages, search engine (detectors/StartSettings.h).
+inline constexpr const char* kBrowserSetting = "Browser Setting";
 inline constexpr const char* kProxySetting = "Proxy Setting";
 inline constexpr const char* kHostsEntry = "Hosts File Entry";
 // System persistence (detectors/SystemPersistence.h).

@@ -24,6 +24,8 @@
 #include "detectors/ExtensionRecords.h"
 #include "detectors/NetworkHijack.h"
 #include "detectors/NotificationPolicies.h"
+#include "detectors/StartSettings.h"
+#include "detectors/StartSettingsEdit.h"
 #include "detectors/StrayLinks.h"
 #include "detectors/SystemPersistence.h"
 #include "detectors/common.h"
@@ -387,7 +389,8 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
                         details["after_hex"] = restore::to_hex(*after);
                     ++count;
                     lines.push_back("[성공] 바로가기 인자 변조 복원 완료: " + t.name);
-                } else if (t.category == category::kBrowserExtension) {
+                } else if (t.category == category::kBrowserExtension || detect::is_extension_override(t)) {
+                    // An extension's start page or search engine goes with the extension.
                     std::string folder = text_key(raw, "ext_root");
                     if (folder.empty()) folder = text_key(raw, "ext_path");
                     const std::string profile = text_key(raw, "profile_path");
@@ -511,6 +514,32 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
                     ++count;
                     lines.push_back("[성공] " + profile_tag(raw, text::win_parent(pref)) +
                                     "브라우저 웹 푸시 알림 차단 완료: " + domain);
+                } else if (detect::is_start_setting_category(t.category)) {
+                    const std::string profile = text_key(raw, "profile_path");
+                    if (profile.empty()) throw std::runtime_error("the finding names no browser profile");
+                    const std::string user_data = text::win_parent(profile);
+                    if (const auto why = detect::browser_using(*this, user_data)) {
+                        lines.push_back(browser_open_line(t.name, *why));
+                        skipped_why = *why;
+                        return;
+                    }
+                    const auto removal = detect::remove_start_setting(*this, raw);
+                    if (removal.state == detect::SettingState::gone) return gone();
+                    if (removal.state == detect::SettingState::changed) {
+                        // What the user chose since the scan is theirs.
+                        lines.push_back("[안내] 검사 후 설정이 바뀌어 (다른 주소) 그대로 두었습니다: " + t.name);
+                        skipped_why = "the setting was changed after the scan";
+                        return;
+                    }
+                    details["records"] = removal.records;
+                    if (const auto why = detect::browser_using(*this, user_data)) {
+                        lines.push_back(browser_started_line(t.name, *why));
+                        failed_why = *why;
+                        return;
+                    }
+                    ++count;
+                    lines.push_back("[성공] " + profile_tag(raw, profile) +
+                                    "브라우저 설정 초기화 완료 (브라우저 기본값으로 돌아갑니다): " + t.name);
                 } else if (detect::is_network_category(t.category)) {
                     const auto line = detect::purge_network_item(*this, t, details);
                     if (!line) return gone();

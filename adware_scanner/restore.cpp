@@ -21,6 +21,8 @@
 #include "detectors/ExtensionRecords.h"
 #include "detectors/NetworkHijack.h"
 #include "detectors/NotificationPolicies.h"
+#include "detectors/StartSettings.h"
+#include "detectors/StartSettingsEdit.h"
 #include "detectors/SystemPersistence.h"
 #include "detectors/common.h"
 #include "platform/RegistryData.h"
@@ -169,7 +171,7 @@ Json capture(const AdwareScanner& scanner, const ThreatItem& t) {
             }
             e["type"] = v->type;
             e["data_hex"] = to_hex(v->bytes);
-        } else if (t.category == category::kBrowserExtension) {
+        } else if (t.category == category::kBrowserExtension || detect::is_extension_override(t)) {
             // The folder's place now; what the purge takes from the profile
             // files ("records") and where the folder went are added by the
             // purge as it removes them.
@@ -219,6 +221,12 @@ Json capture(const AdwareScanner& scanner, const ThreatItem& t) {
             }
             e["entry"] = entry->text;
             e["after"] = entry->after ? Json(*entry->after) : Json();
+        } else if (detect::is_start_setting_category(t.category)) {
+            // What the purge cuts from the profile's files ("records") is
+            // added by the purge as it removes it.
+            e["kind"] = "start_setting";
+            set_text(e, "profile_path", text_of(raw, "profile_path"));
+            e["setting"] = text_of(raw, "setting");
         } else if (detect::is_network_category(t.category)) {
             detect::capture_network_item(scanner, t, e);
         } else if (persistence::is_persistence_category(t.category)) {
@@ -501,6 +509,29 @@ PutBack put_extension_back(const AdwareScanner& scanner, const Json& e) {
     return {back.conflict ? O::conflict : O::failed, back.detail + folder_note};
 }
 
+// The start page, start-up pages or search engine with their MACs, as they
+// were, while the browser is closed.
+PutBack put_start_setting_back(const AdwareScanner& scanner, const Json& e) {
+    const auto records = e.find("records");
+    if (records == e.end() || !records->is_array() || records->empty())
+        return {O::failed, "the restore point does not say what the purge removed"};
+    const std::string profile = text_of(e, "profile_path");
+    if (profile.empty()) return {O::failed, "the restore point names no browser profile"};
+    const std::string user_data = text::win_parent(profile);
+    if (const auto why = detect::browser_using(scanner, user_data))
+        return {O::failed, "the browser is running; close it and restore again (" + *why + ")"};
+    // Only the profile's own files: a damaged restore point cannot name others.
+    for (const auto& r : *records)
+        if (!r.is_object() || !r.contains("file") || !r["file"].is_string() ||
+            text::win_parent(r["file"].get<std::string>()) != profile)
+            return {O::failed, "the restore point names a file outside the profile"};
+    const auto back = detect::put_start_setting_back(scanner, text_of(e, "setting"), *records);
+    if (!back.done) return {back.conflict ? O::conflict : O::failed, back.detail};
+    if (const auto why = detect::browser_using(scanner, user_data))
+        return {O::failed, "a browser started meanwhile and may undo it (" + *why + ")"};
+    return {O::done, {}};
+}
+
 PutBack put_back(const AdwareScanner& scanner, const Json& e) {
     const std::string kind = text_of(e, "kind");
     Platform& platform = scanner.platform();
@@ -564,6 +595,7 @@ PutBack put_back(const AdwareScanner& scanner, const Json& e) {
     if (kind == "shortcut") return put_shortcut_back(scanner, e);
     if (kind == "notification" || kind == "notification_default") return put_notification_back(scanner, e);
     if (kind == "extension") return put_extension_back(scanner, e);
+    if (kind == "start_setting") return put_start_setting_back(scanner, e);
     if (detect::is_network_entry(kind)) return detect::put_network_item_back(scanner, e);
     return {O::failed, "this kind of item cannot be put back"};
 }

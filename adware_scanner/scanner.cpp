@@ -1,4 +1,4 @@
-// Construction, logging, the nine-step scan pipeline and its drive filter.
+// Construction, logging, the scan pipeline (its steps listed in scan_all) and its drive filter.
 
 #include "AdwareScanner.h"
 #include "detectors/common.h"
@@ -172,6 +172,7 @@ ThreatList AdwareScanner::scan_all(const std::optional<DriveList>& selected_driv
         {"브라우저 바로가기(.lnk) 변조 검사 중...", [this] { return scan_browser_shortcuts(); }},
         {"웨일/크롬/엣지 확장 프로그램(Extensions) 정밀 검사 중...", [this] { return scan_browser_extensions(); }},
         {"브라우저 웹 푸시 알림(Notifications) 권한 검사 중...", [this] { return scan_browser_notifications(); }},
+        {"브라우저 시작 페이지/검색 엔진 변조 검사 중...", [this] { return scan_browser_settings(); }},
         {"AppData/Temp 상주 프로세스 검사 중...", [this] { return scan_suspicious_processes(); }},
         {"선택한 드라이브 (" + drive_text + ") 정밀 수색 중...",
          [this, &searched] { return scan_drive_paths(searched); }},

@@ -60,6 +60,13 @@ Json default_signatures() {
     // command rules only.
     d["service_safe_paths"] = {"\\microsoft\\windows defender\\",
                                "\\microsoft\\windows defender advanced threat protection\\"};
+    // Search engines and portals people set as their start page or search
+    // engine themselves: an address elsewhere is shown for review (never
+    // removed without asking). Sub-domains count too.
+    d["search_portal_hosts"] = {"google.com",    "google.co.kr", "bing.com",        "duckduckgo.com", "yahoo.com",
+                                "yahoo.co.jp",   "naver.com",    "daum.net",        "nate.com",       "zum.com",
+                                "ecosia.org",    "baidu.com",    "yandex.ru",       "yandex.com",     "msn.com",
+                                "startpage.com", "qwant.com",    "search.brave.com"};
     return d;
 }
 

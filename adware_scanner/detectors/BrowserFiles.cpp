@@ -204,7 +204,9 @@ std::optional<Json> parse_levels(std::string_view preferences, const std::vector
         if (it == node->end()) return std::nullopt;
         node = &*it;
     }
-    if (!node->is_object()) throw PreferencesError("'" + levels.back() + "' is not an object");
+    if (!node->is_object())
+        throw PreferencesError(levels.empty() ? std::string("the top level is not an object")
+                                              : "'" + levels.back() + "' is not an object");
     return doc;
 }
 

@@ -56,7 +56,7 @@ std::optional<std::string> with_notification(std::string_view preferences, const
                                              std::string_view entry, const std::optional<std::string>& after);
 
 // The same three edits for any object of the document, named by the keys
-// leading to it (`levels`, never empty): one member `key` cut out, read as
+// leading to it (`levels`; none for the top level): one member `key` cut out, read as
 // written, or put back after `after`. A missing level means there is no
 // such member (and, for with_member, a PreferencesError: there is nowhere
 // to put it).

@@ -57,7 +57,8 @@ TEST(Signatures, DefaultDocumentHasEveryKeyInOrder) {
                                            "suspicious_process_names",
                                            "known_good_extensions",
                                            "well_known_hosts",
-                                           "service_safe_paths"};
+                                           "service_safe_paths",
+                                           "search_portal_hosts"};
     std::vector<std::string> got;
     for (const auto& [k, v] : d.items()) got.push_back(k);
     EXPECT_EQ(got, keys);
