@@ -70,8 +70,10 @@ public:
     void _scan_finished();
     // A one-click run whose scan found nothing.
     void _one_click_completed();
-    // A one-click run's purge: what is left stays listed, with why.
-    void _one_click_purged(const ThreatList& targets, const PurgeOutcome& outcome);
+    // A one-click run's purge of the findings it may remove without asking
+    // (`targets`, those `selected` among `found`): what is left of `found`
+    // stays listed, with why.
+    void _one_click_purged(const ThreatList& found, const ThreatList& targets, const PurgeOutcome& outcome);
     void _run_failed(const std::string& error);
     void clean_selected_threats();
     // Offers to close the browsers that hold a profile `targets` would edit

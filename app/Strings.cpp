@@ -76,7 +76,7 @@ std::map<std::string, StringMap> build() {
     // Counters and drives.
     put("lbl_high", "🔴 HIGH: {}", "🔴 HIGH: {}");
     put("lbl_warn", "🟡 WARN: {}", "🟡 WARN: {}");
-    put("lbl_sectors", "🟢 SECTORS: 10/10 OK", "🟢 SECTORS: 10/10 OK");
+    put("lbl_sectors", "🟢 SECTORS: 11/11 OK", "🟢 SECTORS: 11/11 OK");
     put("lbl_drives", "💾 검사 대상 드라이브 :", "💾 TARGET DRIVE :");
     put("opt_all_drives", "⚡ [전체] 모든 드라이브 (C:, D:, 외장 포함)", "⚡ [ALL] All Drives (C:, D:, External)");
     put("btn_refresh_drives", "🔄 새로고침", "🔄 Refresh");
@@ -295,6 +295,16 @@ const std::map<std::string, StringMap>& NOTICES() {
         put("restore_state_gone", "이미 없음", "Already gone");
         // What a purge does to the kinds of finding that are no plain removal,
         // shown in the inspector ("purge_note_" + the category).
+        put("purge_note_Browser Setting",
+            "브라우저를 닫은 상태에서 바뀐 시작 페이지/시작 시 열리는 페이지/기본 검색 엔진 값을 그 보호 값(MAC)과 "
+            "함께 "
+            "지웁니다. 브라우저는 기본값으로 돌아가며 설정 초기화 경고는 나오지 않습니다. 확장 프로그램이 바꾼 설정은 "
+            "그 확장 프로그램과 함께 정리합니다. '알 수 없는' 항목은 원클릭 치료에서 제외되니 직접 확인 후 선택하세요. "
+            "복원하면 값과 MAC을 되돌립니다.",
+            "With the browser closed, removes the changed start page, start-up pages or default search engine together "
+            "with its protecting MAC: the browser falls back to its default without a settings-reset warning. A "
+            "setting an extension overrides goes with that extension. 'Unknown' items are left out of the one-click "
+            "clean: check them and select them yourself. A restore puts value and MAC back.");
         put("purge_note_System Service",
             "서비스의 시작 유형을 '사용 안 함'(Start=4)으로 바꾸고 실행 중이면 중지합니다. 실행 파일이 사용자 쓰기 "
             "가능 "

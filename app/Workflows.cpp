@@ -201,19 +201,25 @@ void QuesselApp::start_one_click_auto_task() {
                 return;
             }
             auto shared = std::make_shared<ThreatList>(std::move(threats));
+            // What one click may remove without asking: a finding that may
+            // well be the user's own choice (an unknown start page) is only
+            // listed, for the user to select.
+            auto chosen = std::make_shared<ThreatList>();
+            for (const auto& t : *shared)
+                if (t.selected) chosen->push_back(t);
             // Back on the window's thread: a browser that holds a profile
             // would undo the purge, so the user may close it first.
-            post_through(link, [this, shared, engine, link] {
+            post_through(link, [this, shared, chosen, engine, link] {
                 detected_threats = *shared;
-                close_browsers_first(*shared);
-                const auto found = static_cast<long long>(shared->size());
+                close_browsers_first(*chosen);
+                const auto found = static_cast<long long>(chosen->size());
                 set_banner([this, found] { return fill(tr("status_auto_purging"), found); }, "yellow");
-                std::thread([this, shared, engine, link] {
+                std::thread([this, shared, chosen, engine, link] {
                     try {
-                        auto outcome = std::make_shared<PurgeOutcome>(engine->purge(*shared));
-                        post_through(link, [this, shared, outcome] {
+                        auto outcome = std::make_shared<PurgeOutcome>(engine->purge(*chosen));
+                        post_through(link, [this, shared, chosen, outcome] {
                             log_purge_lines(outcome->lines);
-                            _one_click_purged(*shared, *outcome);
+                            _one_click_purged(*shared, *chosen, *outcome);
                         });
                     } catch (const std::exception& e) {
                         const std::string error = e.what();
@@ -312,12 +318,13 @@ void QuesselApp::end_one_click() {
     beep();
 }
 
-void QuesselApp::_one_click_purged(const ThreatList& targets, const PurgeOutcome& outcome) {
+void QuesselApp::_one_click_purged(const ThreatList& found, const ThreatList& targets, const PurgeOutcome& outcome) {
     stop_progress_creep();
     btn_auto_clean->setEnabled(true);
     btn_scan->setEnabled(true);
     progress_bar->setValue(100);
-    detected_threats = targets;
+    // Everything found stays in the list until the outcome takes out what went.
+    detected_threats = found;
     show_purge_outcome(targets, outcome, true);
 }
 

@@ -219,6 +219,9 @@ std::vector<std::string> user_data_dirs_of(const std::vector<ThreatItem>& items)
         };
         if (t.category == category::kBrowserNotification) {
             dir = user_data_of_preferences(text("pref_path"));
+        } else if (t.category == category::kBrowserSetting && !text("profile_path").empty()) {
+            // A start page or search engine, or an extension that overrides them.
+            dir = text::win_parent(text("profile_path"));
         } else if (t.category == category::kBrowserExtension) {
             dir = text("user_data_dir");
             if (dir.empty())

@@ -64,7 +64,7 @@ TEST(MainWindow, StartsInKoreanWithItsStartUpLines) {
     EXPECT_EQ(f.app->progress_bar->value(), 0);
     EXPECT_EQ(s(f.app->hero_status_lbl->text()), tr("ko", "status_nominal"));
     EXPECT_EQ(s(f.app->lbl_high_count->text()), "🔴 HIGH: 0");
-    EXPECT_EQ(s(f.app->lbl_zone_count->text()), "🟢 SECTORS: 10/10 OK");
+    EXPECT_EQ(s(f.app->lbl_zone_count->text()), "🟢 SECTORS: 11/11 OK");
     EXPECT_EQ(f.app->tree->columnCount(), 5);
     EXPECT_EQ(f.app->tree->columnWidth(3), 280);
     EXPECT_EQ(f.app->tree->selectionMode(), QAbstractItemView::ExtendedSelection);

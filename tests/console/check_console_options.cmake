@@ -235,7 +235,7 @@ endif()
 
 scan(json err rc --json ${drive_args})
 expect_rc("${rc}" 1 "--json scan with findings" "${json}" "${err}")
-if(NOT err MATCHES "\\[1/10\\] " OR json MATCHES "\\[1/10\\] ")
+if(NOT err MATCHES "\\[1/11\\] " OR json MATCHES "\\[1/11\\] ")
   message(FATAL_ERROR "--json: log lines belong on stderr\n--- stdout ---\n${json}\n--- stderr ---\n${err}")
 endif()
 check_json_findings("${json}" "--json" "${root}" json_humans ids)

@@ -1,4 +1,4 @@
-// The finding record, the nine-step pipeline and its drive filter.
+// The finding record, the eleven-step pipeline and its drive filter.
 
 #include "support/EngineFixture.h"
 
@@ -18,6 +18,7 @@ const std::vector<std::string> kStepLabels = {
     "브라우저 바로가기(.lnk) 변조 검사 중...",
     "웨일/크롬/엣지 확장 프로그램(Extensions) 정밀 검사 중...",
     "브라우저 웹 푸시 알림(Notifications) 권한 검사 중...",
+    "브라우저 시작 페이지/검색 엔진 변조 검사 중...",
     "AppData/Temp 상주 프로세스 검사 중...",
 };
 const std::string kNetworkStep = "프록시/hosts 파일 네트워크 설정 변조 검사 중...";
@@ -28,11 +29,11 @@ const char* kBanner = "\n⚒️ Orvane\nQuarled by Hanvoss\nKeep your PC clean. 
 std::vector<std::string> expected_logs(const std::string& drive_text, const std::vector<std::string>& searched) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < kStepLabels.size(); ++i)
-        out.push_back("[" + std::to_string(i + 1) + "/10] " + kStepLabels[i]);
-    out.push_back("[8/10] 선택한 드라이브 (" + drive_text + ") 정밀 수색 중...");
+        out.push_back("[" + std::to_string(i + 1) + "/11] " + kStepLabels[i]);
+    out.push_back("[9/11] 선택한 드라이브 (" + drive_text + ") 정밀 수색 중...");
     for (const auto& d : searched) out.push_back("💾 [" + d + "] 드라이브 수색 중...");
-    out.push_back("[9/10] " + kNetworkStep);
-    out.push_back("[10/10] " + std::string(kPersistenceLabel));
+    out.push_back("[10/11] " + kNetworkStep);
+    out.push_back("[11/11] " + std::string(kPersistenceLabel));
     out.push_back("=== 정밀 진단 완료 (" + drive_text + "): 총 0개 의심/위협 항목 발견 ===");
     out.push_back(kBanner);
     return out;
@@ -61,14 +62,14 @@ TEST(ScanAll, ReportsProgressAtEveryStepThenCompletion) {
     const auto found = f.scanner().scan_all(
         DriveList{"C:\\", "D:\\"}, [&](int pct, const std::string& label) { progress.emplace_back(pct, label); });
     EXPECT_TRUE(found.empty());
-    const std::vector<int> want = {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
+    const std::vector<int> want = {0, 9, 18, 27, 36, 45, 54, 63, 72, 81, 90, 100};
     ASSERT_EQ(progress.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(progress[i].first, want[i]) << i;
     for (std::size_t i = 0; i < kStepLabels.size(); ++i) EXPECT_EQ(progress[i].second, kStepLabels[i]);
-    EXPECT_EQ(progress[7].second, "선택한 드라이브 (C:\\, D:\\) 정밀 수색 중...");
-    EXPECT_EQ(progress[8].second, kNetworkStep);
-    EXPECT_EQ(progress[9].second, kPersistenceLabel);
-    EXPECT_EQ(progress[10].second, "검사 완료!");
+    EXPECT_EQ(progress[8].second, "선택한 드라이브 (C:\\, D:\\) 정밀 수색 중...");
+    EXPECT_EQ(progress[9].second, kNetworkStep);
+    EXPECT_EQ(progress[10].second, kPersistenceLabel);
+    EXPECT_EQ(progress[11].second, "검사 완료!");
     EXPECT_EQ(f.logs(), expected_logs("C:\\, D:\\", {"C:\\"}));
 }
 
@@ -280,7 +281,7 @@ TEST(ScanAll, SearchedDrivesNarrowTheDriveStepOnly) {
         EXPECT_EQ(names, (std::vector<std::string>{"레지스트리: TempC", "레지스트리: EnvOnly"})) << c.step_text;
         const auto logs = f.logs();
         const bool told = std::any_of(logs.begin(), logs.end(), [&](const std::string& l) {
-            return l.find("[8/10]") != std::string::npos && l.find(c.step_text) != std::string::npos;
+            return l.find("[9/11]") != std::string::npos && l.find(c.step_text) != std::string::npos;
         });
         EXPECT_TRUE(told) << c.step_text;
     }

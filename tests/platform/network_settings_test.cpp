@@ -233,8 +233,8 @@ TEST(NetworkStep, RunsAfterTheOtherStepsAndIgnoresTheDriveFilter) {
     AdwareScanner& scanner = v.open();
     std::vector<std::string> labels;
     const ThreatList all = scanner.scan_all(DriveList{"Z:\\"}, [&](int, const std::string& l) { labels.push_back(l); });
-    ASSERT_EQ(labels.size(), 11u);  // ten steps and the end
-    EXPECT_EQ(labels[8], "프록시/hosts 파일 네트워크 설정 변조 검사 중...");
+    ASSERT_EQ(labels.size(), 12u);  // eleven steps and the end
+    EXPECT_EQ(labels[9], "프록시/hosts 파일 네트워크 설정 변조 검사 중...");
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].category, category::kHostsEntry);
 }
