@@ -260,7 +260,9 @@ const std::vector<SettingPlace>& setting_places(const std::string& setting) {
     static const std::vector<SettingPlace> kHomepage = {{{}, "homepage"}, {{}, "homepage_is_newtabpage"}};
     static const std::vector<SettingPlace> kStartup = {{{"session"}, "startup_urls"},
                                                        {{"session"}, "restore_on_startup"}};
-    static const std::vector<SettingPlace> kSearch = {{{"default_search_provider_data"}, "template_url_data"}};
+    // Newer builds keep an unprotected copy of the engine beside it; it goes too.
+    static const std::vector<SettingPlace> kSearch = {{{"default_search_provider_data"}, "template_url_data"},
+                                                      {{"default_search_provider_data"}, "mirrored_template_url_data"}};
     static const std::vector<SettingPlace> kNone;
     if (setting == "homepage") return kHomepage;
     if (setting == "startup_urls") return kStartup;

@@ -31,6 +31,10 @@ std::vector<SettingPlace> members_of(const std::string& setting) {
     return out;
 }
 
+bool is_protection(const std::vector<std::string>& levels) {
+    return levels.size() >= 2 && levels[0] == "protection" && levels[1] == "macs";
+}
+
 bool same_place(const SettingPlace& a, const std::vector<std::string>& levels, const std::string& key) {
     return a.levels == levels && a.key == key;
 }
@@ -148,6 +152,12 @@ std::optional<std::string> with_setting(std::string_view preferences, const std:
                          [&](const SettingPlace& p) { return same_place(p, levels, k); }))
             throw PreferencesError("the saved setting names a place the purge never edits");
         text = with_levels(text, levels);
+        // A browser that ran meanwhile keeps a MAC of the value's absence
+        // there; it belongs to no value once the saved one is back, and
+        // beside it the saved value would read as tampered with. A value
+        // that is there again is never replaced.
+        if (is_protection(levels))
+            if (const auto without = without_member(text, levels, k)) text = *without;
         const auto after = member.find("after");
         const auto edited = with_member(text, levels, k, entry->get<std::string>(),
                                         after != member.end() && after->is_string()

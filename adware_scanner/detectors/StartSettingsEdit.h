@@ -22,8 +22,9 @@ std::optional<RecordCut> without_setting(std::string_view preferences, const std
 
 // The text with the cut members put back where they were (in the reverse
 // order, so neighbours come back in their order), objects the browser
-// dropped meanwhile made again; nullopt when one of them is there again
-// (nothing is ever replaced). Only the places the purge of `setting` edits
+// dropped meanwhile made again; nullopt when a value is there again (never
+// replaced). A MAC or hash there now is the browser's record of the value's
+// absence and gives way to the saved one. Only the places the purge of `setting` edits
 // are accepted: a damaged restore point cannot write anywhere else.
 std::optional<std::string> with_setting(std::string_view preferences, const std::string& setting, const Json& removed);
 

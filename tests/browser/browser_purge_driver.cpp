@@ -4,7 +4,9 @@
 // --close-browsers, a browser holding a profile is asked to close first;
 // --scan-extensions only lists the extension findings ("EXT <folder>");
 // --purge-extensions purges the extension findings and their install
-// sources instead of the notifications ("FOUND <location>"); a purge prints
+// sources instead of the notifications ("FOUND <location>");
+// --purge-settings purges the start page and search engine findings
+// ("FOUND <setting> <risk> <address>"); a purge prints
 // its restore point ("POINT <path>"), which --restore <path> puts back.
 
 #include "AdwareScanner.h"
@@ -29,9 +31,17 @@ int main(int argc, char** argv) {
             return 0;
         }
         const bool extensions = argc > 1 && std::strcmp(argv[1], "--purge-extensions") == 0;
-        const auto found = extensions ? scanner.scan_browser_extensions() : scanner.scan_browser_notifications();
-        for (const auto& item : found)
-            std::cout << "FOUND " << (extensions ? item.location : item.raw_data.value("domain", "")) << '\n';
+        const bool settings = argc > 1 && std::strcmp(argv[1], "--purge-settings") == 0;
+        const auto found = extensions ? scanner.scan_browser_extensions()
+                           : settings ? scanner.scan_browser_settings()
+                                      : scanner.scan_browser_notifications();
+        for (const auto& item : found) {
+            if (settings)
+                std::cout << "FOUND " << item.raw_data.value("setting", "") << ' ' << item.risk_level << ' '
+                          << item.raw_data.value("address", "") << '\n';
+            else
+                std::cout << "FOUND " << (extensions ? item.location : item.raw_data.value("domain", "")) << '\n';
+        }
         if (argc > 1 && std::strcmp(argv[1], "--close-browsers") == 0)
             for (const auto& dir : orvane::detect::user_data_dirs_of(found)) {
                 const auto why = orvane::detect::close_browser(scanner, dir, std::chrono::seconds(30));

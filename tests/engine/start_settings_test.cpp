@@ -287,7 +287,8 @@ TEST(StartSettingsPurge, TheRestoreMakesAgainWhatTheBrowserDropped) {
     ASSERT_EQ(out.items[0].status, purge_status::kRemoved) << ::testing::PrintToString(out.lines);
     Json rewritten = f.doc("Preferences");
     rewritten.erase("default_search_provider_data");
-    rewritten["protection"]["macs"].erase("default_search_provider_data");
+    // ...and keeps a MAC of the value's absence, which gives way to the saved one.
+    rewritten["protection"]["macs"]["default_search_provider_data"] = {{"template_url_data", "MAC-OF-NOTHING"}};
     f.write("Preferences", rewritten.dump(3));
     const auto restored = f.scanner().restore_items(out.restore_point_path);
     EXPECT_EQ(restored.restored, 1) << ::testing::PrintToString(restored.lines);
