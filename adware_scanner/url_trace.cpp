@@ -1,4 +1,4 @@
-// The reverse trace: terms from a pasted address, then six searches. File
+// The reverse trace: terms from a pasted address, then seven searches. File
 // contents are streamed (trace/StreamSearch), so memory stays bounded
 // whatever the size of an extension or a Temp folder.
 
@@ -128,7 +128,7 @@ ThreatList AdwareScanner::trace_and_diagnose_url(const std::string& target_url) 
     log("🔍 역추적 검색 정밀 키워드 벡터: " + trace::format_term_list(terms));
 
     // Step 1: every action of every scheduled task.
-    log("🔎 [1/6] 작업 스케줄러 전체 XML & 인자 역추적 수색 중...");
+    log("🔎 [1/7] 작업 스케줄러 전체 XML & 인자 역추적 수색 중...");
     try {
         if (const auto result = run_powershell_json(scripts::kTraceScheduledTasks)) {
             for (const Json& task : detect::as_list(*result)) {
@@ -161,7 +161,7 @@ ThreatList AdwareScanner::trace_and_diagnose_url(const std::string& target_url) 
     }
 
     // Step 2: extension sources.
-    log("🔎 [2/6] 웨일/크롬/엣지 확장 프로그램 소스 코드 역추적 수색 중...");
+    log("🔎 [2/7] 웨일/크롬/엣지 확장 프로그램 소스 코드 역추적 수색 중...");
     for (const BrowserProfile& profile : get_browser_profiles()) {
         std::error_code ec;
         if (!std::filesystem::exists(native(profile.extensions_path), ec)) continue;
@@ -197,7 +197,7 @@ ThreatList AdwareScanner::trace_and_diagnose_url(const std::string& target_url) 
         search.flush();
     }
 
-    // Steps 3 to 5: what the detectors report, where it holds a term.
+    // Steps 3 to 6: what the detectors report, where it holds a term.
     struct Rerun {
         const char* line;
         std::function<ThreatList()> detect;
@@ -205,12 +205,14 @@ ThreatList AdwareScanner::trace_and_diagnose_url(const std::string& target_url) 
         const char* reason_tail;
     };
     const Rerun reruns[] = {
-        {"🔎 [3/6] 브라우저 바로가기 변조 역추적 수색 중...", [this] { return scan_browser_shortcuts(); },
+        {"🔎 [3/7] 브라우저 바로가기 변조 역추적 수색 중...", [this] { return scan_browser_shortcuts(); },
          "' 직접 주입됨 (", ")"},
-        {"🔎 [4/6] 레지스트리 자동 실행 항목 역추적 수색 중...", [this] { return scan_registry_run(); }, "' 포함 (",
+        {"🔎 [4/7] 레지스트리 자동 실행 항목 역추적 수색 중...", [this] { return scan_registry_run(); }, "' 포함 (",
          ")"},
-        {"🔎 [5/6] 활성 프로세스 인자 역추적 수색 중...", [this] { return scan_suspicious_processes(); }, "' 실행 중 (",
+        {"🔎 [5/7] 활성 프로세스 인자 역추적 수색 중...", [this] { return scan_suspicious_processes(); }, "' 실행 중 (",
          ")"},
+        {"🔎 [6/7] 브라우저 시작 페이지/검색 엔진 역추적 수색 중...", [this] { return scan_browser_settings(); },
+         "' 설정됨 (", ")"},
     };
     for (const Rerun& step : reruns) {
         log(step.line);
@@ -218,13 +220,15 @@ ThreatList AdwareScanner::trace_and_diagnose_url(const std::string& target_url) 
             const auto term = first_term_in(text::to_lower(item.command), terms);
             if (!term) continue;
             item.name = "[URL 역추적 적발] " + item.name;
+            // The address the user pasted is the ad: even an "unknown" start page is no choice of theirs.
+            item.selected = true;
             item.reason = "광고 URL 키워드 '" + *term + step.reason_head + item.reason + step.reason_tail;
             found.push_back(std::move(item));
         }
     }
 
-    // Step 6: scripts in Temp and Startup.
-    log("🔎 [6/6] AppData/Temp 상주 스크립트 역추적 수색 중...");
+    // Step 7: scripts in Temp and Startup.
+    log("🔎 [7/7] AppData/Temp 상주 스크립트 역추적 수색 중...");
     const std::string temp = platform_->get_env("TEMP").value_or("");
     const std::string local = platform_->get_env("LOCALAPPDATA").value_or("");
     const std::string roaming = platform_->get_env("APPDATA").value_or("");

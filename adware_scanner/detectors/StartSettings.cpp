@@ -294,7 +294,7 @@ bool is_start_setting_category(const std::string& category) { return category ==
 
 bool is_extension_override(const ThreatItem& item) {
     return item.category == category::kBrowserSetting && item.raw_data.is_object() &&
-           item.raw_data.value("setting", std::string()) == "extension_override";
+           json_text(item.raw_data, "setting") == "extension_override";
 }
 
 }  // namespace orvane::detect

@@ -336,3 +336,21 @@ TEST(StartSettingsPurge, ARestorePointCannotNameOtherPlaces) {
     EXPECT_THROW(detect::with_setting(cut->edited, "homepage", Json("x")), detect::PreferencesError);
     EXPECT_FALSE(detect::with_setting(text, "homepage", cut->removed));  // never over a value that is there
 }
+
+// The reverse trace: a pasted pop-up address finds the start page that
+// opens it, selected for the purge even where the scan calls it unknown.
+TEST(StartSettingsTrace, APastedAddressFindsTheStartPageThatOpensIt) {
+    Profile f;
+    f.write("Preferences", R"({"homepage":"https://news-portal.example/landing","session":{"restore_on_startup":4,)"
+                           R"("startup_urls":["https://www.google.com/"]}})");
+    const auto scanned = f.scanner().scan_browser_settings();
+    ASSERT_EQ(scanned.size(), 1u);
+    EXPECT_FALSE(scanned[0].selected);
+    const auto traced = f.scanner().trace_and_diagnose_url("https://news-portal.example/landing/offer?id=7");
+    ASSERT_EQ(traced.size(), 1u);
+    EXPECT_EQ(traced[0].category, category::kBrowserSetting);
+    EXPECT_EQ(traced[0].raw_data["setting"], "homepage");
+    EXPECT_TRUE(traced[0].selected);
+    EXPECT_EQ(traced[0].name.rfind("[URL 역추적 적발] ", 0), 0u) << traced[0].name;
+    EXPECT_TRUE(f.scanner().trace_and_diagnose_url("https://other.example/x").empty());
+}
