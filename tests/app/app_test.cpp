@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -312,6 +314,27 @@ TEST(Workflows, OneClickPurgesEverythingAndSaysSo) {
               "🟢 PURGE COMPLETE // 4개 악성 광고 요소 박멸 완료! 시스템 안전.");
     EXPECT_EQ(s(f.app->lbl_high_count->text()), "🔴 HIGH: 0");
     EXPECT_FALSE(f.app->btn_clean->isEnabled());
+}
+
+// A start page on no known portal may be the user's own choice: one click
+// removes the rest and leaves it listed, with its Preferences untouched.
+TEST(Workflows, OneClickLeavesAnUnknownStartPageForTheUser) {
+    AppFixture f;
+    plant_findings(*f.fake);
+    f.fake->env["LOCALAPPDATA"] = "C:\\Users\\kim\\AppData\\Local";
+    const auto prefs =
+        f.tmp.path() / "C" / "Users" / "kim" / "AppData" / "Local" / "Google" / "Chrome" / "User Data" / "Default";
+    std::filesystem::create_directories(prefs);
+    const std::string text = R"({"homepage":"https://portal.example.net/"})";
+    write_file(prefs / "Preferences", text);
+    f.app->btn_auto_clean->click();
+    wait_until([&] { return !f.boxes.empty(); });
+    EXPECT_TRUE(f.fake->registry[kRun].empty());  // the High findings went
+    ASSERT_EQ(f.app->tree->topLevelItemCount(), 1);
+    EXPECT_EQ(column(f.app->tree, 1), std::vector<std::string>{"Browser Setting"});
+    EXPECT_EQ(s(f.app->hero_status_lbl->text()), fill(tr("ko", "status_remaining"), 1));
+    std::ifstream in(prefs / "Preferences", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
 }
 
 TEST(Workflows, OneClickThatRemovesNothingDoesNotClaimACleanSystem) {

@@ -252,6 +252,17 @@ const TrapCase kTraps[] = {
      },
      {"Coupon Saver", "adlaunch.vbs"},
      {"Program Files"}},
+    // A profile file linked to the host's, which holds a hijacked start
+    // page: nothing of it is read, and the purge edits neither file.
+    {"PreferencesLinkedToAHostFile",
+     {},
+     [](const Hostile& h) {
+         orvane::testing::write_file(h.on_host(kChrome + "\\Preferences"),
+                                     R"({"homepage":"https://search.adnet.example/?sdid=1"})");
+         h.link_over(kChrome + "\\Preferences", h.on_host(kChrome + "\\Preferences"));
+     },
+     {"PopUser", "adlaunch.vbs"},
+     {"search.adnet.example"}},
     {"LinkInsideAnExtensionToTheHost",
      {},
      [](const Hostile& h) { fs::create_directory_symlink(h.host(), h.on_vol(kExt) / "escape"); },
