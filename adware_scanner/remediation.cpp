@@ -515,31 +515,24 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
                     lines.push_back("[성공] " + profile_tag(raw, text::win_parent(pref)) +
                                     "브라우저 웹 푸시 알림 차단 완료: " + domain);
                 } else if (detect::is_start_setting_category(t.category)) {
-                    const std::string profile = text_key(raw, "profile_path");
-                    if (profile.empty()) throw std::runtime_error("the finding names no browser profile");
-                    const std::string user_data = text::win_parent(profile);
-                    if (const auto why = detect::browser_using(*this, user_data)) {
-                        lines.push_back(browser_open_line(t.name, *why));
-                        skipped_why = *why;
-                        return;
+                    using P = detect::SettingPurge::Outcome;
+                    const auto p = detect::purge_start_setting(*this, raw);
+                    if (p.outcome == P::gone) return gone();
+                    if (!p.records.empty()) details["records"] = p.records;
+                    if (p.outcome == P::removed) {
+                        ++count;
+                        lines.push_back("[성공] " + profile_tag(raw, text_key(raw, "profile_path")) +
+                                        "브라우저 설정 초기화 완료 (브라우저 기본값으로 돌아갑니다): " + t.name);
+                    } else if (p.outcome == P::browser_started) {
+                        lines.push_back(browser_started_line(t.name, p.why));
+                        failed_why = p.why;
+                    } else {
+                        // A running browser, or what the user chose since the scan, which is theirs.
+                        lines.push_back(p.outcome == P::browser_open
+                                            ? browser_open_line(t.name, p.why)
+                                            : "[안내] 검사 후 설정이 바뀌어 (다른 주소) 그대로 두었습니다: " + t.name);
+                        skipped_why = p.why;
                     }
-                    const auto removal = detect::remove_start_setting(*this, raw);
-                    if (removal.state == detect::SettingState::gone) return gone();
-                    if (removal.state == detect::SettingState::changed) {
-                        // What the user chose since the scan is theirs.
-                        lines.push_back("[안내] 검사 후 설정이 바뀌어 (다른 주소) 그대로 두었습니다: " + t.name);
-                        skipped_why = "the setting was changed after the scan";
-                        return;
-                    }
-                    details["records"] = removal.records;
-                    if (const auto why = detect::browser_using(*this, user_data)) {
-                        lines.push_back(browser_started_line(t.name, *why));
-                        failed_why = *why;
-                        return;
-                    }
-                    ++count;
-                    lines.push_back("[성공] " + profile_tag(raw, profile) +
-                                    "브라우저 설정 초기화 완료 (브라우저 기본값으로 돌아갑니다): " + t.name);
                 } else if (detect::is_network_category(t.category)) {
                     const auto line = detect::purge_network_item(*this, t, details);
                     if (!line) return gone();

@@ -509,29 +509,6 @@ PutBack put_extension_back(const AdwareScanner& scanner, const Json& e) {
     return {back.conflict ? O::conflict : O::failed, back.detail + folder_note};
 }
 
-// The start page, start-up pages or search engine with their MACs, as they
-// were, while the browser is closed.
-PutBack put_start_setting_back(const AdwareScanner& scanner, const Json& e) {
-    const auto records = e.find("records");
-    if (records == e.end() || !records->is_array() || records->empty())
-        return {O::failed, "the restore point does not say what the purge removed"};
-    const std::string profile = text_of(e, "profile_path");
-    if (profile.empty()) return {O::failed, "the restore point names no browser profile"};
-    const std::string user_data = text::win_parent(profile);
-    if (const auto why = detect::browser_using(scanner, user_data))
-        return {O::failed, "the browser is running; close it and restore again (" + *why + ")"};
-    // Only the profile's own files: a damaged restore point cannot name others.
-    for (const auto& r : *records)
-        if (!r.is_object() || !r.contains("file") || !r["file"].is_string() ||
-            text::win_parent(r["file"].get<std::string>()) != profile)
-            return {O::failed, "the restore point names a file outside the profile"};
-    const auto back = detect::put_start_setting_back(scanner, text_of(e, "setting"), *records);
-    if (!back.done) return {back.conflict ? O::conflict : O::failed, back.detail};
-    if (const auto why = detect::browser_using(scanner, user_data))
-        return {O::failed, "a browser started meanwhile and may undo it (" + *why + ")"};
-    return {O::done, {}};
-}
-
 PutBack put_back(const AdwareScanner& scanner, const Json& e) {
     const std::string kind = text_of(e, "kind");
     Platform& platform = scanner.platform();
@@ -595,7 +572,7 @@ PutBack put_back(const AdwareScanner& scanner, const Json& e) {
     if (kind == "shortcut") return put_shortcut_back(scanner, e);
     if (kind == "notification" || kind == "notification_default") return put_notification_back(scanner, e);
     if (kind == "extension") return put_extension_back(scanner, e);
-    if (kind == "start_setting") return put_start_setting_back(scanner, e);
+    if (kind == "start_setting") return detect::put_start_setting_entry_back(scanner, e);
     if (detect::is_network_entry(kind)) return detect::put_network_item_back(scanner, e);
     return {O::failed, "this kind of item cannot be put back"};
 }

@@ -1,6 +1,7 @@
 #include "detectors/StartSettingsEdit.h"
 
 #include "detectors/BrowserFiles.h"
+#include "detectors/BrowserInUse.h"
 #include "detectors/StartSettings.h"
 #include "detectors/common.h"
 #include "text/Files.h"
@@ -249,6 +250,40 @@ RecordsBack put_start_setting_back(const AdwareScanner& scanner, const std::stri
         return {false, false, e.what()};
     }
     return {true, false, {}};
+}
+
+SettingPurge purge_start_setting(const AdwareScanner& scanner, const Json& raw) {
+    using O = SettingPurge::Outcome;
+    const std::string profile = json_text(raw, "profile_path");
+    if (profile.empty()) throw PreferencesError("the finding names no browser profile");
+    const std::string user_data = text::win_parent(profile);
+    if (const auto why = browser_using(scanner, user_data)) return {O::browser_open, *why, Json::array()};
+    const auto removal = remove_start_setting(scanner, raw);
+    if (removal.state == SettingState::gone) return {};
+    if (removal.state == SettingState::changed) return {O::changed, "the setting was changed after the scan", {}};
+    if (const auto why = browser_using(scanner, user_data)) return {O::browser_started, *why, removal.records};
+    return {O::removed, {}, removal.records};
+}
+
+PutBack put_start_setting_entry_back(const AdwareScanner& scanner, const Json& e) {
+    using O = PutBack::Outcome;
+    const auto records = e.find("records");
+    if (records == e.end() || !records->is_array() || records->empty())
+        return {O::failed, "the restore point does not say what the purge removed"};
+    const std::string profile = json_text(e, "profile_path");
+    if (profile.empty()) return {O::failed, "the restore point names no browser profile"};
+    const std::string user_data = text::win_parent(profile);
+    if (const auto why = browser_using(scanner, user_data))
+        return {O::failed, "the browser is running; close it and restore again (" + *why + ")"};
+    // Only the profile's own files: a damaged restore point cannot name others.
+    for (const auto& r : *records)
+        if (!r.is_object() || json_text(r, "file").empty() || text::win_parent(json_text(r, "file")) != profile)
+            return {O::failed, "the restore point names a file outside the profile"};
+    const auto back = put_start_setting_back(scanner, json_text(e, "setting"), *records);
+    if (!back.done) return {back.conflict ? O::conflict : O::failed, back.detail};
+    if (const auto why = browser_using(scanner, user_data))
+        return {O::failed, "a browser started meanwhile and may undo it (" + *why + ")"};
+    return {O::done, {}};
 }
 
 }  // namespace orvane::detect

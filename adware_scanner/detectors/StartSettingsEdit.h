@@ -45,4 +45,21 @@ SettingRemoval remove_start_setting(const AdwareScanner& scanner, const Json& ra
 // Puts back what remove_start_setting removed, all files or none.
 RecordsBack put_start_setting_back(const AdwareScanner& scanner, const std::string& setting, const Json& records);
 
+// The purge of one finding: nothing while a browser holds the profile (it
+// keeps the profile in memory and writes it back), then
+// remove_start_setting, then the same check again, since a browser started
+// meanwhile may undo the edit. `why` says why it was left or failed;
+// `records` what was removed (also when a browser started meanwhile).
+struct SettingPurge {
+    enum class Outcome { removed, gone, changed, browser_open, browser_started };
+    Outcome outcome = Outcome::gone;
+    std::string why;
+    Json records = Json::array();
+};
+SettingPurge purge_start_setting(const AdwareScanner& scanner, const Json& raw);
+
+// A restore point entry ("start_setting") put back while the browser is
+// closed; only the finding's own profile files are accepted.
+PutBack put_start_setting_entry_back(const AdwareScanner& scanner, const Json& entry);
+
 }  // namespace orvane::detect
