@@ -4,6 +4,7 @@
 #include "detectors/BrowserInUse.h"
 #include "support/EngineFixture.h"
 #include "support/FakeBrowser.h"
+#include "support/RunningBrowser.h"
 
 #include <gtest/gtest.h>
 
@@ -29,34 +30,6 @@ namespace {
 const std::string kUserData = "C:\\Users\\kim\\AppData\\Local\\Google\\Chrome\\User Data";
 const std::string kPrefs = kUserData + "\\Default\\Preferences";
 const std::string kExtRoot = kUserData + "\\Default\\Extensions\\abcdefgh";
-
-// What a running browser leaves in its user-data folder for as long as it runs.
-class RunningBrowser {
-public:
-    explicit RunningBrowser(const std::filesystem::path& user_data) {
-#ifdef _WIN32
-        handle_ = CreateFileW((user_data / L"lockfile").c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
-#else
-        holder_ = std::make_unique<BrowserHoldingFolder>(user_data);
-#endif
-    }
-#ifdef _WIN32
-    ~RunningBrowser() {
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    }
-#endif
-    RunningBrowser(const RunningBrowser&) = delete;
-    RunningBrowser& operator=(const RunningBrowser&) = delete;
-
-private:
-#ifdef _WIN32
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-#else
-    std::unique_ptr<BrowserHoldingFolder> holder_;
-#endif
-};
 
 struct PurgeFixture : EngineFixture {
     PurgeFixture() {

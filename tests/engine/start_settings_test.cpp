@@ -7,6 +7,7 @@
 #include "detectors/StartSettings.h"
 #include "detectors/StartSettingsEdit.h"
 #include "support/EngineFixture.h"
+#include "support/RunningBrowser.h"
 
 #include <gtest/gtest.h>
 
@@ -314,7 +315,7 @@ TEST(StartSettingsPurge, LeavesWhatChangedSinceTheScanAndARunningBrowsersProfile
     EXPECT_EQ(out.items[0].status, purge_status::kSkipped) << ::testing::PrintToString(out.lines);
     EXPECT_EQ(f.read("Preferences"), before);
 
-    std::filesystem::create_symlink("another-host-4242", f.on_c(kUserData + "\\SingletonLock"));
+    const RunningBrowser browser(f.on_c(kUserData));
     const PurgeOutcome running = f.scanner().purge({found[1], found[2]});
     for (const auto& r : running.items) EXPECT_EQ(r.status, purge_status::kSkipped) << r.line;
     EXPECT_EQ(f.read("Preferences"), before);
