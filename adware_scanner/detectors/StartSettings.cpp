@@ -31,8 +31,8 @@ const char* risk_of(StartRules::Verdict v) { return v == StartRules::Verdict::ad
 
 std::string reason_of(StartRules::Verdict v, const std::string& what) {
     if (v == StartRules::Verdict::ad)
-        return what + "이(가) 광고 규칙에 해당하는 주소로 바뀜 (브라우저를 열거나 검색할 때마다 광고 페이지로 이동)";
-    return what + "이(가) 잘 알려진 검색 엔진/포털이 아닌 주소 (직접 정한 것이 아니라면 정리하세요)";
+        return what + ": 광고 규칙에 해당하는 주소 (브라우저를 열거나 검색할 때마다 광고 페이지로 이동)";
+    return what + ": 잘 알려진 검색 엔진/포털이 아닌 주소 (직접 정한 것이 아니라면 정리하세요)";
 }
 
 // The profile's two files parsed, later ones overriding: Secure Preferences
@@ -125,7 +125,7 @@ void judge_profile(const ProfileDocs& docs, const BrowserProfile& profile, const
             for (const auto& u : *urls->second) {
                 const std::string url = text_of(&u);
                 const auto v = u.is_string() ? rules.judge(url) : StartRules::Verdict::unknown;
-                if (v > verdict || (v != StartRules::Verdict::fine && first.empty() && v == verdict)) first = url;
+                if (v > verdict) first = url;  // the first of the worst
                 verdict = worse(verdict, v);
             }
             if (verdict != StartRules::Verdict::fine)
