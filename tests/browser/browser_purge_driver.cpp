@@ -6,6 +6,11 @@
 // --purge-extensions purges the extension findings and their install
 // sources instead of the notifications ("FOUND <location>"); a purge prints
 // its restore point ("POINT <path>"), which --restore <path> puts back.
+// --close-browsers --wait scans, prints "SCANNED" and waits for a line on
+// its input before it closes the browser (the user acts in between);
+// --scan-launchers lists what starts a browser with an extension to load
+// ("LAUNCHER <location>\t<reason>": Startup folder, browser shortcuts, Run
+// values, tasks).
 
 #include "AdwareScanner.h"
 #include "detectors/BrowserInUse.h"
@@ -13,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 int main(int argc, char** argv) {
     orvane::enable_utf8_stdout();
@@ -20,6 +26,12 @@ int main(int argc, char** argv) {
         orvane::AdwareScanner scanner;
         if (argc > 1 && std::strcmp(argv[1], "--scan-extensions") == 0) {
             for (const auto& item : scanner.scan_browser_extensions()) std::cout << "EXT " << item.location << '\n';
+            return 0;
+        }
+        if (argc > 1 && std::strcmp(argv[1], "--scan-launchers") == 0) {
+            for (const auto& list : {scanner.scan_startup_folder(), scanner.scan_browser_shortcuts(),
+                                     scanner.scan_registry_run(), scanner.scan_scheduled_tasks()})
+                for (const auto& item : list) std::cout << "LAUNCHER " << item.location << '\t' << item.reason << '\n';
             return 0;
         }
         if (argc > 2 && std::strcmp(argv[1], "--restore") == 0) {
@@ -31,7 +43,16 @@ int main(int argc, char** argv) {
         const bool extensions = argc > 1 && std::strcmp(argv[1], "--purge-extensions") == 0;
         const auto found = extensions ? scanner.scan_browser_extensions() : scanner.scan_browser_notifications();
         for (const auto& item : found)
-            std::cout << "FOUND " << (extensions ? item.location : item.raw_data.value("domain", "")) << '\n';
+            std::cout << "FOUND "
+                      << (extensions                                      ? item.location
+                          : item.raw_data.value("default_setting", false) ? std::string("(allow-all default)")
+                                                                          : item.raw_data.value("domain", ""))
+                      << '\n';
+        if (argc > 2 && std::strcmp(argv[2], "--wait") == 0) {
+            std::cout << "SCANNED" << std::endl;
+            std::string line;
+            std::getline(std::cin, line);
+        }
         if (argc > 1 && std::strcmp(argv[1], "--close-browsers") == 0)
             for (const auto& dir : orvane::detect::user_data_dirs_of(found)) {
                 const auto why = orvane::detect::close_browser(scanner, dir, std::chrono::seconds(30));
