@@ -6,8 +6,9 @@
 // --purge-extensions purges the extension findings and their install
 // sources instead of the notifications ("FOUND <location>"); a purge prints
 // its restore point ("POINT <path>"), which --restore <path> puts back.
-// --close-browsers --wait scans, prints "SCANNED" and waits for a line on
-// its input before it closes the browser (the user acts in between);
+// --close-browsers (with either purge) asks a browser holding a profile to
+// close first; with --wait it scans, prints "SCANNED" and waits for a line
+// on its input before it closes the browser (the user acts in between);
 // --scan-launchers lists what starts a browser with an extension to load
 // ("LAUNCHER <location>\t<reason>": Startup folder, browser shortcuts, Run
 // values, tasks).
@@ -22,6 +23,11 @@
 
 int main(int argc, char** argv) {
     orvane::enable_utf8_stdout();
+    const auto has = [&](const char* flag) {
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], flag) == 0) return true;
+        return false;
+    };
     try {
         orvane::AdwareScanner scanner;
         if (argc > 1 && std::strcmp(argv[1], "--scan-extensions") == 0) {
@@ -40,7 +46,7 @@ int main(int argc, char** argv) {
             for (const auto& line : out.lines) std::cout << "LINE " << line << '\n';
             return 0;
         }
-        const bool extensions = argc > 1 && std::strcmp(argv[1], "--purge-extensions") == 0;
+        const bool extensions = has("--purge-extensions");
         const auto found = extensions ? scanner.scan_browser_extensions() : scanner.scan_browser_notifications();
         for (const auto& item : found)
             std::cout << "FOUND "
@@ -48,12 +54,12 @@ int main(int argc, char** argv) {
                           : item.raw_data.value("default_setting", false) ? std::string("(allow-all default)")
                                                                           : item.raw_data.value("domain", ""))
                       << '\n';
-        if (argc > 2 && std::strcmp(argv[2], "--wait") == 0) {
+        if (has("--wait")) {
             std::cout << "SCANNED" << std::endl;
             std::string line;
             std::getline(std::cin, line);
         }
-        if (argc > 1 && std::strcmp(argv[1], "--close-browsers") == 0)
+        if (has("--close-browsers"))
             for (const auto& dir : orvane::detect::user_data_dirs_of(found)) {
                 const auto why = orvane::detect::close_browser(scanner, dir, std::chrono::seconds(30));
                 std::cout << (why ? "OPEN " + *why : "CLOSED " + dir) << '\n';

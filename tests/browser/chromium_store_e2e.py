@@ -9,7 +9,8 @@
       profile, over two starts Chromium does not list it
       (developerPrivate.getExtensionsInfo on chrome://extensions) and asks
       the update address nothing about it; after the restore Chromium lists
-      it again and serves its files (it is loaded).
+      it again and serves its files (it is loaded). Purged again while
+      Chromium runs, with --close-browsers, it stays gone as well.
   (g) The user blocks an ad site in the settings of the running Chromium
       after the scan; --close-browsers closes Chromium and that block stays:
       the settings page and a page of that origin say so after a restart.
@@ -256,6 +257,26 @@ def store_extension(chromium, driver, volume, user_data, log):
             served = json.loads(browser.evaluate(session, "document.body.innerText"))
             check(served.get("version") == "2.0" and served.get("name") == "Deal Finder",
                   "and loads it: it serves its files from the restored folder")
+
+        # The same purge with Chromium running on the profile, told to close
+        # it: Chromium writes its profile as it quits, and the purge that
+        # follows still lasts.
+        browser = Browser([chromium, *NET_SWITCHES, "--user-data-dir=" + user_data, "about:blank"], log)
+        try:
+            check(ext_id in browser.extensions(), "Chromium runs with the extension loaded")
+            found, count, lines, closed = purge(driver, volume, "--purge-extensions", "--close-browsers")
+            check(closed == ["CLOSED " + WINDOWS_DATA] and browser.proc.wait(timeout=30) is not None,
+                  "the purge closed Chromium: %s" % closed)
+            check(count >= 1 and any(l.startswith("[성공] [Google Chrome / Default] ") for l in lines),
+                  "then the extension goes: %s" % lines)
+        finally:
+            browser.close()
+        since = time.time()
+        with Browser([chromium, *NET_SWITCHES, "--user-data-dir=" + user_data, "about:blank"], log) as browser:
+            time.sleep(quiet)
+            listed = browser.extensions()
+        check(ext_id not in listed and not server.asked_about(ext_id, since),
+              "at the next start Chromium neither lists it nor asks for it: %s" % server.asked_about(ext_id, since))
     finally:
         server.stop()
 
