@@ -15,7 +15,8 @@
       after the scan; --close-browsers closes Chromium and that block stays:
       the settings page and a page of that origin say so after a restart.
   (h) The allow-all notification default: every site is granted before the
-      purge, every site is asked again after it.
+      purge, every site is asked again after it; a default the user turned
+      to "block" in the running Chromium after the scan stays blocked.
   (i) Chromium loads an extension given with one dash (-load-extension=),
       and the scan finds a Startup-folder shortcut that passes it.
 Chromium runs without --disable-background-networking here (that switch
@@ -331,26 +332,67 @@ def block_while_running(chromium, driver, volume, user_data, log):
         check(browser.notification_permission(origin) == "denied", "a page of %s is denied notifications" % origin)
 
 
-def allow_all_default(chromium, driver, volume, user_data, log):
-    prefs = os.path.join(user_data, "Default", "Preferences")
+def set_allow_all(prefs):
     with open(prefs, encoding="utf-8") as f:
         doc = json.load(f)
     doc.setdefault("profile", {}).setdefault("default_content_setting_values", {})["notifications"] = 1
     with open(prefs, "w", encoding="utf-8") as f:
         json.dump(doc, f)
+
+
+def notification_default(browser):
+    return browser.settings_call("getDefaultValueForContentType", "notifications")["setting"]
+
+
+def allow_all_default(chromium, driver, volume, user_data, log):
+    prefs = os.path.join(user_data, "Default", "Preferences")
     anywhere = "https://any-news.example"
-    with Browser([chromium, *SWITCHES, "--user-data-dir=" + user_data, "about:blank"], log) as browser:
-        default = browser.settings_call("getDefaultValueForContentType", "notifications")["setting"]
-        permission = browser.notification_permission(anywhere)
+    env = dict(os.environ, ORVANE_VOLUME=volume, ORVANE_USER="kim")
+    # While Chromium runs the user turns the default to "block" after the
+    # scan; closing Chromium for the purge must not undo that.
+    set_allow_all(prefs)
+    browser = Browser([chromium, *SWITCHES, "--user-data-dir=" + user_data, "about:blank"], log)
+    try:
+        default, permission = notification_default(browser), browser.notification_permission(anywhere)
         check(default == "allow" and permission == "granted",
-              "before the purge Chromium grants every site (default %s, a page: %s)" % (default, permission))
+              "with the allow-all default Chromium grants every site (default %s, a page: %s)" % (default, permission))
+        scan = subprocess.Popen([driver, "--close-browsers", "--wait"], env=env, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True)
+        try:
+            head = []
+            for line in scan.stdout:
+                if line.strip() == "SCANNED":
+                    break
+                if line.startswith("FOUND "):
+                    head.append(line.strip()[6:])
+            check("(allow-all default)" in head, "the scan finds the allow-all default: %s" % head)
+            browser.settings_call_noreply("setDefaultValueForContentType", "notifications", "block")
+            check(notification_default(browser) == "block", "the user set the default to block while Chromium runs")
+            out, _ = scan.communicate("\n", timeout=120)
+        finally:
+            if scan.poll() is None:
+                scan.kill()
+                scan.wait()
+        check(scan.returncode == 0 and browser.proc.wait(timeout=30) is not None, "the purge closed Chromium")
+    finally:
+        browser.close()
+    lines = [l[5:] for l in out.splitlines() if l.startswith("LINE ")]
+    check(not any("기본 설정 초기화 완료" in l for l in lines)
+          and any(l.startswith("[안내] 사용자가 알림 기본 설정을 바꾸어") for l in lines),
+          "the purge claims no reset and says the user's default was left alone: %s" % lines)
+    with Browser([chromium, *SWITCHES, "--user-data-dir=" + user_data, "about:blank"], log) as browser:
+        default, permission = notification_default(browser), browser.notification_permission(anywhere)
+        check(default == "block" and permission == "denied",
+              "after a restart the user's block stays (default %s, a page: %s)" % (default, permission))
+
+    # The closed profile: the purge resets the default, and Chromium asks again.
+    set_allow_all(prefs)
     found, count, lines, _ = purge(driver, volume)
-    check("(allow-all default)" in found, "the allow-all default is found: %s" % found)
-    check(any(l.startswith("[성공]") and "Default" in l and "알림 허용 기본 설정" in l for l in lines),
+    check("(allow-all default)" in found, "the allow-all default is found again: %s" % found)
+    check(any(l.startswith("[성공] [Google Chrome / Default] ") and "알림 허용 기본 설정" in l for l in lines),
           "and reset: %s" % lines)
     with Browser([chromium, *SWITCHES, "--user-data-dir=" + user_data, "about:blank"], log) as browser:
-        default = browser.settings_call("getDefaultValueForContentType", "notifications")["setting"]
-        permission = browser.notification_permission(anywhere)
+        default, permission = notification_default(browser), browser.notification_permission(anywhere)
         check(default == "ask" and permission == "default",
               "after the purge Chromium asks again (default %s, a page: %s)" % (default, permission))
 
