@@ -330,6 +330,8 @@ def block_while_running(chromium, driver, volume, user_data, log):
               "after a restart Chromium keeps the user's block, the other ad site is gone: %s" % seen)
         origin = blocked.rsplit(":", 1)[0]
         check(browser.notification_permission(origin) == "denied", "a page of %s is denied notifications" % origin)
+        origin = other.rsplit(":", 1)[0]
+        check(browser.notification_permission(origin) == "default", "a page of %s is asked again" % origin)
 
 
 def set_allow_all(prefs):
