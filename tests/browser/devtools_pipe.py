@@ -99,11 +99,13 @@ class Browser:
             self._read(deadline)
         raise DevToolsError("%s: no answer within %d s" % (method, timeout))
 
-    def wait_event(self, method, timeout=30):
+    def wait_event(self, method, session=None, timeout=30):
+        """The next event `method` of `session` (an earlier page's events,
+        such as its favicon request, are not this one's)."""
         deadline = time.time() + timeout
         while time.time() < deadline:
             for i, event in enumerate(self.events):
-                if event.get("method") == method:
+                if event.get("method") == method and (session is None or event.get("sessionId") == session):
                     return self.events.pop(i)
             self._read(deadline)
         raise DevToolsError("no %s within %d s" % (method, timeout))
@@ -113,7 +115,9 @@ class Browser:
         target = self.send("Target.createTarget", {"url": url})["targetId"]
         session = self.send("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
         deadline = time.time() + timeout
-        while self.evaluate(session, "document.readyState") != "complete":
+        # The new tab holds an empty document until the page has come.
+        loaded = "document.readyState === 'complete' && location.href !== 'about:blank'"
+        while not self.evaluate(session, loaded):
             if time.time() > deadline:
                 raise DevToolsError("%s did not load within %d s" % (url, timeout))
             time.sleep(0.2)
@@ -152,14 +156,16 @@ class Browser:
         # Chromium answers the navigation once the page has come, so the
         # answer is collected after the page has been given.
         navigation = self.post("Page.navigate", {"url": origin + "/"}, session)
-        paused = self.wait_event("Fetch.requestPaused")
+        paused = self.wait_event("Fetch.requestPaused", session)
         self.send("Fetch.fulfillRequest", {"requestId": paused["params"]["requestId"], "responseCode": 200,
                                            "responseHeaders": [{"name": "Content-Type", "value": "text/html"}],
                                            "body": base64.b64encode(b"<!doctype html><p>ok</p>").decode()},
                   session)
         self.answer(navigation, "Page.navigate")
-        self.wait_event("Page.loadEventFired")
+        self.wait_event("Page.loadEventFired", session)
         seen = self.evaluate(session, "location.origin + ' ' + Notification.permission")
+        # Its other requests (the favicon) stay paused until the tab goes.
+        self.send("Target.closeTarget", {"targetId": target})
         where, permission = seen.split(" ")
         if where != origin:
             raise DevToolsError("the page loaded as %s, not %s" % (where, origin))
