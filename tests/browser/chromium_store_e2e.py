@@ -38,6 +38,9 @@ import tempfile
 import threading
 import time
 
+# The modules beside this script are imported from the source tree, which a
+# test run must leave as it was (no __pycache__ there).
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from chromium_e2e import (AD_ORIGINS, AD_SCRIPT, KEPT_ALLOWED, SWITCHES, check, crx_id,  # noqa: E402
                           extension_settings, find_chromium, grant, purge, run_once, skip)
