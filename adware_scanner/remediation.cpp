@@ -161,14 +161,19 @@ NotificationEdit remove_notification(const AdwareScanner& scanner, const std::st
     return NotificationEdit::removed;
 }
 
-// Removes an allow-all notification default while it still allows all;
-// true when it did. Read now, written only over what was read.
-bool reset_allow_all_default(const AdwareScanner& scanner, const std::string& pref_path) {
+// Removes an allow-all notification default while it still allows all.
+// Read now, written only over what was read: a default the user turned to
+// ask or block since the scan (a browser closed for the purge writes it)
+// is the user's choice and stays.
+NotificationEdit reset_allow_all_default(const AdwareScanner& scanner, const std::string& pref_path) {
     const auto file = scanner.native(pref_path);
     const auto original = text::read_bytes(file);
     if (!original) throw detect::PreferencesError("cannot read " + pref_path);
     const auto edited = detect::without_allow_all_default(*original);
-    if (!edited) return false;
+    if (!edited)
+        return detect::member_entry(*original, detect::default_setting_levels(), detect::kDefaultSettingKey)
+                   ? NotificationEdit::no_longer_allowed
+                   : NotificationEdit::gone;
     if (text::read_bytes(file) != original)
         throw detect::PreferencesError(pref_path + " changed while it was being edited");
     try {
@@ -178,7 +183,7 @@ bool reset_allow_all_default(const AdwareScanner& scanner, const std::string& pr
     }
     if (text::read_bytes(file) != edited)
         throw detect::PreferencesError(pref_path + " reads differently after writing it");
-    return true;
+    return NotificationEdit::removed;
 }
 
 // "[Google Chrome / Profile 1] " for a finding of one profile: with several
@@ -468,7 +473,16 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
                         return;
                     }
                     try {
-                        if (!reset_allow_all_default(*this, pref)) return gone();
+                        const NotificationEdit edit = reset_allow_all_default(*this, pref);
+                        if (edit == NotificationEdit::gone) return gone();
+                        if (edit == NotificationEdit::no_longer_allowed) {
+                            lines.push_back(
+                                "[안내] 사용자가 알림 기본 설정을 바꾸어 (모든 사이트 허용 아님) 그대로 "
+                                "두었습니다: " +
+                                t.name);
+                            skipped_why = "the default no longer allows every site";
+                            return;
+                        }
                     } catch (const std::exception& e) {
                         lines.push_back(std::string("[주의] 알림 기본 설정 수정 오류: ") + e.what());
                         return;

@@ -8,6 +8,12 @@
 // --purge-settings purges the start page and search engine findings
 // ("FOUND <setting> <risk> <address>"); a purge prints
 // its restore point ("POINT <path>"), which --restore <path> puts back.
+// --close-browsers (with either purge) asks a browser holding a profile to
+// close first; with --wait it scans, prints "SCANNED" and waits for a line
+// on its input before it closes the browser (the user acts in between);
+// --scan-launchers lists what starts a browser with an extension to load
+// ("LAUNCHER <location>\t<reason>": Startup folder, browser shortcuts, Run
+// values, tasks).
 
 #include "AdwareScanner.h"
 #include "detectors/BrowserInUse.h"
@@ -15,13 +21,25 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 int main(int argc, char** argv) {
     orvane::enable_utf8_stdout();
+    const auto has = [&](const char* flag) {
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], flag) == 0) return true;
+        return false;
+    };
     try {
         orvane::AdwareScanner scanner;
         if (argc > 1 && std::strcmp(argv[1], "--scan-extensions") == 0) {
             for (const auto& item : scanner.scan_browser_extensions()) std::cout << "EXT " << item.location << '\n';
+            return 0;
+        }
+        if (argc > 1 && std::strcmp(argv[1], "--scan-launchers") == 0) {
+            for (const auto& list : {scanner.scan_startup_folder(), scanner.scan_browser_shortcuts(),
+                                     scanner.scan_registry_run(), scanner.scan_scheduled_tasks()})
+                for (const auto& item : list) std::cout << "LAUNCHER " << item.location << '\t' << item.reason << '\n';
             return 0;
         }
         if (argc > 2 && std::strcmp(argv[1], "--restore") == 0) {
@@ -30,8 +48,8 @@ int main(int argc, char** argv) {
             for (const auto& line : out.lines) std::cout << "LINE " << line << '\n';
             return 0;
         }
-        const bool extensions = argc > 1 && std::strcmp(argv[1], "--purge-extensions") == 0;
-        const bool settings = argc > 1 && std::strcmp(argv[1], "--purge-settings") == 0;
+        const bool extensions = has("--purge-extensions");
+        const bool settings = has("--purge-settings");
         const auto found = extensions ? scanner.scan_browser_extensions()
                            : settings ? scanner.scan_browser_settings()
                                       : scanner.scan_browser_notifications();
@@ -40,9 +58,18 @@ int main(int argc, char** argv) {
                 std::cout << "FOUND " << item.raw_data.value("setting", "") << ' ' << item.risk_level << ' '
                           << item.raw_data.value("address", "") << '\n';
             else
-                std::cout << "FOUND " << (extensions ? item.location : item.raw_data.value("domain", "")) << '\n';
+                std::cout << "FOUND "
+                          << (extensions                                      ? item.location
+                              : item.raw_data.value("default_setting", false) ? std::string("(allow-all default)")
+                                                                              : item.raw_data.value("domain", ""))
+                          << '\n';
         }
-        if (argc > 1 && std::strcmp(argv[1], "--close-browsers") == 0)
+        if (has("--wait")) {
+            std::cout << "SCANNED" << std::endl;
+            std::string line;
+            std::getline(std::cin, line);
+        }
+        if (has("--close-browsers"))
             for (const auto& dir : orvane::detect::user_data_dirs_of(found)) {
                 const auto why = orvane::detect::close_browser(scanner, dir, std::chrono::seconds(30));
                 std::cout << (why ? "OPEN " + *why : "CLOSED " + dir) << '\n';

@@ -145,6 +145,39 @@ TEST(NotificationPurge, TheAllowAllDefaultIsResetAndRestored) {
     }
 }
 
+// The default is read again when the purge comes to it: one the user turned
+// to block or ask after the scan (the browser closed for the purge writes
+// it) stays and is reported as left alone; one gone since is already gone.
+TEST(NotificationPurge, AnAllowAllDefaultTheUserChangedAfterTheScanStays) {
+    const struct {
+        const char* now;
+        const char* status;
+        const char* line;
+    } cases[] = {
+        {R"({"profile":{"default_content_setting_values":{"notifications":2}}})", purge_status::kSkipped,
+         "[안내] 사용자가 알림 기본 설정을 바꾸어 (모든 사이트 허용 아님) 그대로 두었습니다: "},
+        {R"({"profile":{"default_content_setting_values":{"notifications":3}}})", purge_status::kSkipped,
+         "[안내] 사용자가 알림 기본 설정을 바꾸어 (모든 사이트 허용 아님) 그대로 두었습니다: "},
+        {R"({"profile":{"default_content_setting_values":{}}})", purge_status::kAlreadyGone,
+         "[성공] 이미 제거되어 있습니다 (검사 후 사라짐): "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.now);
+        EngineFixture f;
+        f.use_user_env();
+        write_file(f.on_c(kPrefs), R"({"profile":{"default_content_setting_values":{"notifications":1}}})");
+        const auto found = f.scanner().scan_browser_notifications();
+        ASSERT_EQ(found.size(), 1u);
+        write_file(f.on_c(kPrefs), c.now);
+        const PurgeOutcome out = f.scanner().purge(found);
+        ASSERT_EQ(out.items.size(), 1u);
+        EXPECT_EQ(out.removed, 0);
+        EXPECT_EQ(out.items[0].status, c.status);
+        EXPECT_EQ(out.items[0].line, std::string(c.line) + found[0].name);
+        EXPECT_EQ(read_all(f.on_c(kPrefs)), c.now);
+    }
+}
+
 // The policies that allow notifications for every site or for listed ones,
 // under each browser's policy key: each value is reported, removed and
 // kept in the restore point; a known site in the list and a blocking default stay.
