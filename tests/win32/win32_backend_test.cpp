@@ -766,28 +766,38 @@ struct Planting {
 
 // What WinINet itself makes of the user's LAN settings: its flags and the
 // auto-config address.
-std::pair<DWORD, std::string> wininet_settings() {
+// What WinINet itself reports for the LAN: its flags, PAC address and proxy server.
+struct WinInetView {
+    DWORD flags = 0;
+    std::string pac;
+    std::string server;
+};
+
+WinInetView wininet_settings() {
     InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
     InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
-    INTERNET_PER_CONN_OPTIONW options[2] = {};
+    INTERNET_PER_CONN_OPTIONW options[3] = {};
     options[0].dwOption = INTERNET_PER_CONN_FLAGS;
     options[1].dwOption = INTERNET_PER_CONN_AUTOCONFIG_URL;
+    options[2].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
     INTERNET_PER_CONN_OPTION_LISTW list = {};
     list.dwSize = sizeof list;
     list.pszConnection = nullptr;  // the LAN
-    list.dwOptionCount = 2;
+    list.dwOptionCount = 3;
     list.pOptions = options;
     DWORD size = sizeof list;
     if (!InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size)) {
         ADD_FAILURE() << "InternetQueryOption failed: " << GetLastError();
-        return {0, {}};
+        return {};
     }
-    std::string url;
-    if (options[1].Value.pszValue) {
-        url = narrow(options[1].Value.pszValue);
-        GlobalFree(options[1].Value.pszValue);
+    WinInetView out;
+    out.flags = options[0].Value.dwValue;
+    for (auto [i, into] : {std::pair{1, &out.pac}, std::pair{2, &out.server}}) {
+        if (!options[i].Value.pszValue) continue;
+        *into = narrow(options[i].Value.pszValue);
+        GlobalFree(options[i].Value.pszValue);
     }
-    return {options[0].Value.dwValue, url};
+    return out;
 }
 
 }  // namespace
@@ -810,34 +820,51 @@ TEST(Win32Engine, ProxySettingsAreFoundTurnedOffAndPutBack) {
 // WinINet, which the browsers ask, uses no PAC script after the purge and
 // the hijacker's one again after the restore.
 TEST(Win32Engine, WinInetSeesThePurgedAndTheRestoredProxy) {
-    const ProxyCase c = proxy_cases().front();
-    Planting planting;
-    for (const auto& other : proxy_cases())
-        for (const auto& s : other.planted) planting.set(RegSetting{s.root, s.key, s.name, std::nullopt});
-    for (const auto& s : c.planted) planting.set(s);
-    const std::string pac = "http://127.0.0.1:8877/proxy.pac";
-    const auto before = wininet_settings();
-    // Wine's WinINet (8.0) answers this query from its own defaults and
-    // never reports the planted PAC address; there is then nothing to
-    // compare the purge against. Windows' WinINet reads it.
-    if (!(before.first & PROXY_TYPE_AUTO_PROXY_URL) && before.second.empty())
-        GTEST_SKIP() << "this WinINet does not report the planted PAC address";
-    EXPECT_TRUE(before.first & PROXY_TYPE_AUTO_PROXY_URL);
-    EXPECT_EQ(before.second, pac);
+    struct Case {
+        std::size_t index;  // in proxy_cases()
+        DWORD flag;         // what WinINet shows while the setting holds
+        std::string shown;  // and the address it shows then
+        bool pac;           // the address is the PAC one, else the proxy server
+    };
+    const Case cases[] = {
+        {0, PROXY_TYPE_AUTO_PROXY_URL, "http://127.0.0.1:8877/proxy.pac", true},
+        {3, PROXY_TYPE_PROXY, "popup-proxy.example:3128", false},
+    };
+    int compared = 0;
+    for (const Case& k : cases) {
+        const ProxyCase c = proxy_cases().at(k.index);
+        SCOPED_TRACE(c.what);
+        Planting planting;
+        for (const auto& other : proxy_cases())
+            for (const auto& s : other.planted) planting.set(RegSetting{s.root, s.key, s.name, std::nullopt});
+        for (const auto& s : c.planted) planting.set(s);
+        const auto address = [&](const WinInetView& v) { return k.pac ? v.pac : v.server; };
+        const auto before = wininet_settings();
+        // Wine's WinINet (8.0) answers the PAC query from its own defaults
+        // and never reports a planted PAC address; there is then nothing
+        // to compare the purge against. Windows' WinINet reads it.
+        if (!(before.flags & k.flag) && address(before).empty()) continue;
+        ++compared;
+        EXPECT_TRUE(before.flags & k.flag);
+        EXPECT_NE(address(before).find(k.shown), std::string::npos) << address(before);
 
-    auto platform = std::make_shared<Win32Platform>();
-    AdwareScanner scanner([](const std::string&) {}, platform);
-    const PurgeOutcome outcome = scanner.purge(scanner.scan_network_settings());
-    ASSERT_EQ(outcome.removed, 1);
-    const auto purged = wininet_settings();
-    EXPECT_FALSE(purged.first & PROXY_TYPE_AUTO_PROXY_URL);
-    EXPECT_FALSE(purged.first & PROXY_TYPE_PROXY);
-    EXPECT_EQ(purged.second, "");
+        auto platform = std::make_shared<Win32Platform>();
+        AdwareScanner scanner([](const std::string&) {}, platform);
+        const PurgeOutcome outcome = scanner.purge(scanner.scan_network_settings());
+        ASSERT_EQ(outcome.removed, 1);
+        const auto purged = wininet_settings();
+        EXPECT_FALSE(purged.flags & PROXY_TYPE_AUTO_PROXY_URL);
+        EXPECT_FALSE(purged.flags & PROXY_TYPE_PROXY);
+        if (k.pac) {
+            EXPECT_EQ(purged.pac, "");
+        }
 
-    EXPECT_EQ(scanner.restore_items(outcome.restore_point_path).restored, 1);
-    const auto restored = wininet_settings();
-    EXPECT_TRUE(restored.first & PROXY_TYPE_AUTO_PROXY_URL);
-    EXPECT_EQ(restored.second, pac);
+        EXPECT_EQ(scanner.restore_items(outcome.restore_point_path).restored, 1);
+        const auto restored = wininet_settings();
+        EXPECT_TRUE(restored.flags & k.flag);
+        EXPECT_NE(address(restored).find(k.shown), std::string::npos) << address(restored);
+    }
+    if (compared == 0) GTEST_SKIP() << "this WinINet reports neither the planted PAC address nor the proxy server";
 }
 
 // The hosts file in the system folder: its redirections go, every other
