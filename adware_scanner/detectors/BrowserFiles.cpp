@@ -188,16 +188,20 @@ std::vector<std::string> notification_levels() {
     return {std::begin(kNotificationLevels), std::end(kNotificationLevels)};
 }
 
-// The parsed document; nullopt when a level of `levels` is missing. Throws
-// PreferencesError for text that is no JSON or a level of the wrong shape.
-std::optional<Json> parse_levels(std::string_view preferences, const std::vector<std::string>& levels) {
-    Json doc;
+// The parsed document (its member order is the text's business: the edits
+// splice the text, this only checks them); nullopt when a level of `levels`
+// is missing. Throws PreferencesError for text that is no JSON or a level of
+// the wrong shape.
+using Doc = nlohmann::json;
+
+std::optional<Doc> parse_levels(std::string_view preferences, const std::vector<std::string>& levels) {
+    Doc doc;
     try {
-        doc = text::parse_json_strict(preferences);
+        doc = text::parse_json_strict_unordered(preferences);
     } catch (const std::exception& e) {
         throw PreferencesError(e.what());
     }
-    const Json* node = &doc;
+    const Doc* node = &doc;
     for (const auto& key : levels) {
         if (!node->is_object()) throw PreferencesError("'" + key + "' lies below a value that is not an object");
         auto it = node->find(key);
@@ -210,8 +214,8 @@ std::optional<Json> parse_levels(std::string_view preferences, const std::vector
     return doc;
 }
 
-Json& level_node(Json& doc, const std::vector<std::string>& levels) {
-    Json* node = &doc;
+Doc& level_node(Doc& doc, const std::vector<std::string>& levels) {
+    Doc* node = &doc;
     for (const auto& key : levels) node = &(*node)[key];
     return *node;
 }
@@ -238,14 +242,14 @@ std::optional<std::string> without_member(std::string_view preferences, const st
                                           const std::string& key) {
     auto doc = parse_levels(preferences, levels);
     if (!doc) return std::nullopt;
-    Json& node = level_node(*doc, levels);
+    Doc& node = level_node(*doc, levels);
     if (node.find(key) == node.end()) return std::nullopt;
     node.erase(key);
     std::string edited;
     try {
         edited = cut_members(preferences, raw_object(preferences, level_at(preferences, levels)), key);
         // Written only when it reads back as the document less the one entry.
-        if (text::parse_json_strict(edited) != *doc) malformed();
+        if (text::parse_json_strict_unordered(edited) != *doc) malformed();
     } catch (const PreferencesError&) {
         throw;
     } catch (const std::exception& e) {
@@ -282,11 +286,11 @@ std::optional<std::string> with_member(std::string_view preferences, const std::
     if (!doc) throw PreferencesError("the Preferences have no '" + levels.back() + "' to put the entry in");
     try {
         const std::size_t at = level_at(preferences, levels);
-        Json& node = level_node(*doc, levels);
+        Doc& node = level_node(*doc, levels);
         if (node.contains(key)) return std::nullopt;
-        Json value;
+        Doc value;
         try {
-            value = text::parse_json_strict(entry);
+            value = text::parse_json_strict_unordered(entry);
         } catch (const std::exception& e) {
             throw PreferencesError(std::string("the saved entry is no JSON: ") + e.what());
         }
@@ -306,15 +310,10 @@ std::optional<std::string> with_member(std::string_view preferences, const std::
             edited = std::string(preferences.substr(0, o.open + 1)) + member + (o.members.empty() ? "" : ",") +
                      std::string(preferences.substr(o.open + 1));
         }
-        Json expected = Json::object();
-        if (!previous) expected[key] = value;
-        for (auto& [k, v] : node.items()) {
-            expected[k] = v;
-            if (previous && k == *after) expected[key] = value;
-        }
-        node = std::move(expected);
-        // Written only when it reads back as the document plus the one entry.
-        if (text::parse_json_strict(edited) != *doc) malformed();
+        node[key] = std::move(value);
+        // Written only when it reads back as the document plus the one entry
+        // (where it stands is the splice's own doing).
+        if (text::parse_json_strict_unordered(edited) != *doc) malformed();
         return edited;
     } catch (const PreferencesError&) {
         throw;

@@ -35,7 +35,10 @@ std::size_t nesting_depth(std::string_view text, std::size_t stop_above) {
 
 }  // namespace
 
-Json parse_json_strict(std::string_view text) {
+namespace {
+
+template <class Document>
+Document parse_strict(std::string_view text) {
     if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
         throw JsonError("Unexpected UTF-8 BOM: line 1 column 1 (char 0)");
@@ -44,11 +47,17 @@ Json parse_json_strict(std::string_view text) {
     if (nesting_depth(text, kMaxJsonDepth) > kMaxJsonDepth)
         throw JsonError("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     try {
-        return Json::parse(text.begin(), text.end());
+        return Document::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception& e) {
         throw JsonError(e.what());
     }
 }
+
+}  // namespace
+
+Json parse_json_strict(std::string_view text) { return parse_strict<Json>(text); }
+
+nlohmann::json parse_json_strict_unordered(std::string_view text) { return parse_strict<nlohmann::json>(text); }
 
 std::string write_json(const Json& value) {
     const std::string lf = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -30,6 +30,13 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 // and so is nesting deeper than kMaxJsonDepth.
 Json parse_json_strict(std::string_view text);
 
+// The same checks, into a document whose objects do not keep their members'
+// order. Reading a key into an order-keeping object searches the members
+// before it, so an object of many thousand members (a Preferences file with
+// that many sites) takes quadratic time; this one takes n log n. For
+// comparing documents, where member order does not matter.
+nlohmann::json parse_json_strict_unordered(std::string_view text);
+
 // The written layout: two-space indent, ": " after keys, CRLF line ends,
 // non-ASCII as itself, control characters as lower-case \u00xx, invalid
 // UTF-8 replaced by U+FFFD, and no line break after the last bracket.
