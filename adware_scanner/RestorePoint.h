@@ -49,6 +49,13 @@ std::string point_path_for_backup(const std::string& backup_path);
 
 std::string to_hex(std::string_view bytes);
 
+// A text field of a restore point item, its "<key>_hex" twin (bytes that are
+// no UTF-8) taking precedence; "" when it is neither.
+std::string text_of(const Json& j, const std::string& key);
+
+// The bytes of a hex field; throws when it is missing or no hex text.
+std::string bytes_of(const Json& j, const char* key);
+
 // The bytes of a to_hex text (either letter case); nullopt for anything else.
 std::optional<std::string> from_hex(std::string_view hex);
 

@@ -15,6 +15,7 @@
 // path, and a quarantine path must lie in the program's quarantine folder.
 
 #include "AdwareScanner.h"
+#include "RestoreCheck.h"
 #include "RestorePoint.h"
 #include "detectors/BrowserFiles.h"
 #include "detectors/BrowserInUse.h"
@@ -50,19 +51,6 @@ constexpr int kVersion = 1;
 void set_text(Json& j, const std::string& key, const std::string& value) {
     j[key] = value;
     if (!text::is_valid(value)) j[key + "_hex"] = to_hex(value);
-}
-
-std::string text_of(const Json& j, const std::string& key) {
-    if (const auto hex = j.find(key + "_hex"); hex != j.end() && hex->is_string())
-        if (auto bytes = from_hex(hex->get<std::string>())) return *bytes;
-    const auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string bytes_of(const Json& j, const char* key) {
-    const auto bytes = from_hex(text_of(j, key));
-    if (!bytes) throw std::runtime_error(std::string("the restore point's '") + key + "' is damaged");
-    return *bytes;
 }
 
 std::string iso_time(const std::tm& t) {
@@ -272,6 +260,21 @@ std::string to_hex(std::string_view bytes) {
     return out;
 }
 
+std::string text_of(const Json& j, const std::string& key) {
+    if (const auto hex = j.find(key + "_hex"); hex != j.end() && hex->is_string())
+        if (auto bytes = from_hex(hex->get<std::string>())) return *bytes;
+    const auto it = j.find(key);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string bytes_of(const Json& j, const char* key) {
+    // Only hex text: a number or null in its place is damage, not "no bytes".
+    const auto it = j.find(key);
+    const auto bytes = it != j.end() && it->is_string() ? from_hex(it->get<std::string>()) : std::nullopt;
+    if (!bytes) throw std::runtime_error(std::string("the restore point's '") + key + "' is damaged");
+    return *bytes;
+}
+
 std::string point_path_for_backup(const std::string& backup_path) {
     const std::string ending = ".json";
     std::string stem = backup_path;
@@ -387,19 +390,6 @@ std::optional<Loaded> find_point(const AdwareScanner& scanner, const std::string
 }
 
 using O = PutBack::Outcome;
-
-// A quarantine path from the restore point, only when it names an entry
-// directly in the program's quarantine folder.
-std::optional<std::filesystem::path> quarantine_entry(const AdwareScanner& scanner, const std::string& path) {
-    const std::string folder = scanner.quarantine_dir();
-    if (path.size() <= folder.size() + 1 || !text::iequals_ascii(path.substr(0, folder.size()), folder) ||
-        path[folder.size()] != '\\')
-        return std::nullopt;
-    const std::string name = path.substr(folder.size() + 1);
-    if (name.empty() || name == "." || name == ".." || name.find_first_of("\\/") != std::string::npos)
-        return std::nullopt;
-    return scanner.own_native(path);
-}
 
 PutBack put_file_back(const AdwareScanner& scanner, const Json& e) {
     const std::string original = text_of(e, "original");
@@ -630,6 +620,19 @@ AdwareScanner::RestoreOutcome AdwareScanner::restore_items(const std::string& po
     // Read again under the locks: a purge or restore that just ended may
     // have changed it.
     if (auto doc = restore::read_point(*this, loaded->path)) loaded->doc = std::move(*doc);
+    for (const std::string& folder : restore::folders_others_can_write(*this))
+        lines.push_back(
+            "[주의] 다른 사용자도 쓸 수 있는 폴더라 복원 지점이 위조되었을 수 있습니다. 내용을 확인하고 "
+            "폴더 권한을 고치세요: " +
+            folder);
+    // The whole document first: a forged or damaged item must stop the
+    // restore before anything is put back, not after half of it.
+    if (const auto problem = restore::point_problem(*this, loaded->doc)) {
+        lines.push_back("[오류] 복원 지점이 손상되었거나 허용되지 않은 곳을 가리켜 아무것도 복원하지 않았습니다 (" +
+                        *problem + "): " + loaded->path);
+        out.left = 1;
+        return out;
+    }
     Json& items = loaded->doc["items"];
 
     for (const auto& id : only) {
@@ -657,7 +660,7 @@ AdwareScanner::RestoreOutcome AdwareScanner::restore_items(const std::string& po
             lines.push_back("[안내] 이 정리 때 이미 없던 항목이라 복원할 것이 없습니다: " + name);
             continue;
         }
-        if (item.value("restorable", false) != true || state == "not restorable") {
+        if (!item["restorable"].get<bool>() || state == "not restorable") {
             lines.push_back("[실패] 복원할 수 없는 항목입니다 (" + restore::text_of(item, "note") + "): " + name);
             ++out.left;
             continue;

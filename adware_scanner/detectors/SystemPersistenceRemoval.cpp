@@ -33,17 +33,8 @@ void set_text(Json& j, const std::string& key, const std::string& value) {
     if (!text::is_valid(value)) j[key + "_hex"] = restore::to_hex(value);
 }
 
-std::string text_of(const Json& j, const std::string& key) {
-    if (const auto hex = j.find(key + "_hex"); hex != j.end() && hex->is_string())
-        if (auto bytes = restore::from_hex(hex->get<std::string>())) return *bytes;
-    return text_key(j, key.c_str());
-}
-
-std::string bytes_of(const Json& j, const char* key) {
-    const auto bytes = restore::from_hex(text_key(j, key));
-    if (!bytes) throw std::runtime_error(std::string("the restore point's '") + key + "' is damaged");
-    return *bytes;
-}
+using restore::bytes_of;
+using restore::text_of;
 
 std::string dword_bytes(std::uint32_t n) {
     return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),

@@ -5,16 +5,19 @@
 // edited to lead elsewhere leads nowhere.
 
 #include "AdwareScanner.h"
+#include "RestorePoint.h"
 #include "detectors/BrowserFiles.h"
 #include "platform/PurgeHarness.h"
 #include "platform/offline/Hive.h"
 #include "support/TempDir.h"
 #include "text/Files.h"
+#include "text/WinPath.h"
 #include "volume/VolumeBuilder.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 
 using namespace orvane;
@@ -93,6 +96,8 @@ struct RestoreFixture {
     std::shared_ptr<ProgramFolderPlatform> platform;
     std::unique_ptr<AdwareScanner> scanner;
 };
+
+const std::string kRefused = "[오류] 복원 지점이 손상되었거나 허용되지 않은 곳을 가리켜";
 
 std::size_t count_starting(const std::vector<std::string>& lines, const std::string& prefix) {
     return std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.rfind(prefix, 0) == 0; });
@@ -219,10 +224,102 @@ TEST(Restore, AnEditedRestorePointLeadsNowhereElse) {
 
     const auto outcome = f.scanner->restore_items(backup, edited);
     EXPECT_EQ(outcome.restored, 0);
-    EXPECT_EQ(outcome.left, 2);
-    EXPECT_EQ(count_starting(outcome.lines, "[실패] 복원 실패 ("), 2u) << ::testing::PrintToString(outcome.lines);
+    EXPECT_EQ(outcome.left, 1);
+    EXPECT_EQ(count_starting(outcome.lines, kRefused), 1u) << ::testing::PrintToString(outcome.lines);
     EXPECT_EQ(text::read_bytes(outside), "not the volume's");
     EXPECT_FALSE(fs::exists("/tmp/orvane-restore-target"));
+}
+
+// Whoever can write the backup folder can edit a restore point, and a
+// restore may run as administrator: each forged shape must be refused as a
+// whole before any item is put back, and nothing on the volume may change.
+TEST(Restore, AForgedRestorePointChangesNothing) {
+    const std::string ifeo =
+        "Software\\Microsoft\\Windows NT\\CurrentVersion\\Image File Execution Options\\chrome.exe";
+    struct Case {
+        const char* what;
+        const char* why;   // what the refusal must name
+        const char* kind;  // the first item of this kind is edited
+        std::function<void(Json& item, const AdwareScanner& scanner)> edit;
+    };
+    const Case cases[] = {
+        {"restorable as text", "'restorable' is not true or false", "registry",
+         [](Json& i, const AdwareScanner&) { i["restorable"] = "yes"; }},
+        {"restorable as a number", "'restorable' is not true or false", "file",
+         [](Json& i, const AdwareScanner&) { i["restorable"] = 1; }},
+        {"restorable as null", "'restorable' is not true or false", "task",
+         [](Json& i, const AdwareScanner&) { i["restorable"] = nullptr; }},
+        {"data as a number", "'data_hex' is missing or not hex", "registry",
+         [](Json& i, const AdwareScanner&) { i["data_hex"] = 5; }},
+        {"data as no hex", "'data_hex' is missing or not hex", "registry",
+         [](Json& i, const AdwareScanner&) { i["data_hex"] = "zz"; }},
+        {"a Run value moved to an image hijack", "never removes", "registry",
+         [&](Json& i, const AdwareScanner&) {
+             i["key"] = ifeo;
+             i["value"] = "Debugger";
+         }},
+        {"a task cache entry moved to an image hijack", "outside the task cache", "task",
+         [&](Json& i, const AdwareScanner&) {
+             i["cache"] = Json::array(
+                 {Json{{"key", ifeo},
+                       {"values", Json::array({Json{{"name", "Debugger"}, {"type", 1}, {"data_hex", "6100"}}})}}});
+         }},
+        {"a task cache entry of another task", "outside the task cache", "task",
+         [&](Json& i, const AdwareScanner&) {
+             i["cache"] =
+                 Json::array({Json{{"key", "Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache\\Tree\\Other"},
+                                   {"values", Json::array()}}});
+         }},
+        {"a shortcut that is a script", "names no shortcut", "shortcut",
+         [](Json& i, const AdwareScanner&) {
+             i["path"] = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp\\run.vbs";
+         }},
+        {"a shortcut whose bytes are no shortcut", "is no shortcut", "shortcut",
+         [](Json& i, const AdwareScanner&) { i["before_hex"] = restore::to_hex("CreateObject(\"WScript.Shell\")"); }},
+        {"a quarantine folder in another letter case", "no entry of this program's quarantine", "file",
+         [](Json& i, const AdwareScanner& s) {
+             std::string q = i["quarantine"];
+             const std::string folder = s.quarantine_dir();
+             std::string upper = folder;
+             upper[upper.size() - 1] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper.back())));
+             i["quarantine"] = upper + q.substr(folder.size());
+         }},
+        {"a quarantined file put back under another name", "was not made from", "file",
+         [](Json& i, const AdwareScanner&) {
+             i["original"] = text::win_parent(i["original"].get<std::string>()) + "\\ctfmon.exe";
+         }},
+        {"a kind its category never has", "never of kind", "file",
+         [](Json& i, const AdwareScanner&) { i["kind"] = "task"; }},
+        {"an unknown state", "unknown state", "file", [](Json& i, const AdwareScanner&) { i["state"] = "weird"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RestoreFixture f(sample_description());
+        const std::string backup = f.purge_all();
+        const fs::path point_file = f.platform->own_file_native(f.scanner->list_restore_points()[0].path);
+        Json doc = text::parse_json_strict(*text::read_bytes(point_file));
+        bool edited = false;
+        for (auto& item : doc["items"]) {
+            if (item["kind"] != c.kind) continue;
+            c.edit(item, *f.scanner);
+            edited = true;
+            break;
+        }
+        ASSERT_TRUE(edited);
+        text::replace_file_contents(point_file, text::write_json(doc));
+        const Snapshot before = snapshot(f.volume());
+        const auto quarantine = fingerprint(f.program());
+
+        const auto outcome = f.scanner->restore_items(backup);
+        EXPECT_EQ(outcome.restored, 0);
+        EXPECT_GT(outcome.left, 0);
+        ASSERT_EQ(count_starting(outcome.lines, kRefused), 1u) << ::testing::PrintToString(outcome.lines);
+        const auto refusal = std::find_if(outcome.lines.begin(), outcome.lines.end(),
+                                          [](const std::string& l) { return l.rfind(kRefused, 0) == 0; });
+        EXPECT_NE(refusal->find(c.why), std::string::npos) << *refusal;
+        EXPECT_EQ(snapshot(f.volume()), before);
+        EXPECT_EQ(fingerprint(f.program()), quarantine);
+    }
 }
 
 TEST(Restore, UnknownPointsAndItemsAreRefused) {
@@ -277,4 +374,21 @@ TEST(RestoreNotification, EntryGoesBackWhereItWas) {
     // A saved entry that is no object is refused, not written.
     EXPECT_THROW(detect::with_notification(head + keep + tail, "x", "[1]", std::nullopt), detect::PreferencesError);
     EXPECT_THROW(detect::with_notification(head + keep + tail, "x", "{", std::nullopt), detect::PreferencesError);
+}
+
+// A restore point in a folder anyone may write could have been forged by
+// anyone: the restore says so (and still goes on, the checks holding).
+TEST(Restore, AFolderOthersCanWriteIsNamed) {
+    RestoreFixture f(sample_description());
+    const std::string backup = f.purge_all();
+    const auto warned = [](const std::vector<std::string>& lines) {
+        return count_starting(lines, "[주의] 다른 사용자도 쓸 수 있는 폴더라 복원 지점이 위조되었을 수 있습니다");
+    };
+    const auto folder = f.platform->own_file_native(f.scanner->backup_dir());
+    fs::permissions(folder, fs::perms::others_write, fs::perm_options::add);
+    const auto open = f.scanner->restore_items(backup, {"no_such_item"});
+    EXPECT_EQ(warned(open.lines), 1u) << ::testing::PrintToString(open.lines);
+    fs::permissions(folder, fs::perms::others_write, fs::perm_options::remove);
+    const auto closed = f.scanner->restore_items(backup, {"no_such_item"});
+    EXPECT_EQ(warned(closed.lines), 0u) << ::testing::PrintToString(closed.lines);
 }
