@@ -330,6 +330,8 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
                     if (platform_->delete_scheduled_task(name) == 0) {
                         ++count;
                         lines.push_back("[성공] 스케줄러 삭제 완료: " + t.name);
+                    } else if (platform_->scheduled_task_exists(name) == false) {
+                        return gone();
                     } else {
                         lines.push_back("[실패] 스케줄러 삭제 불가 (관리자 권한 필요): " + t.name);
                     }
@@ -388,6 +390,11 @@ PurgeOutcome AdwareScanner::purge(const ThreatList& threats) const {
                 } else if (t.category == category::kBrowserShortcut) {
                     const std::string path = text_key(raw, "lnk_path");
                     if (!exists(*this, path)) return gone();
+                    // Cleaned already (by an earlier purge or by hand): nothing to do.
+                    if (const auto now = run_powershell_json(scripts::query_shortcut(path));
+                        now && now->is_object() && now->contains("Arguments") && (*now)["Arguments"].is_string() &&
+                        (*now)["Arguments"].get<std::string>().empty())
+                        return gone();
                     reset_shortcut(*this, *platform_, path);
                     // What the purge left, so a restore can tell it from a later change.
                     if (const auto after = text::read_bytes(native(path)))

@@ -299,9 +299,9 @@ std::optional<std::vector<text::FolderLock>> lock_for_changes(const AdwareScanne
     std::vector<text::FolderLock> locks;
     for (const auto& [shown, folder] : to_lock) {
         try {
+            // Shown as it happens, through the log; it is no result of the change.
             auto lock = text::FolderLock::acquire(folder, kLockWait, [&, shown = shown] {
-                lines.push_back("⏳ 다른 정리 작업이 끝나기를 기다리는 중입니다: " + shown);
-                scanner.log(lines.back());
+                scanner.log("⏳ 다른 정리 작업이 끝나기를 기다리는 중입니다: " + shown);
             });
             if (!lock) {
                 lines.push_back("[오류] 다른 정리 작업이 끝나지 않아 정리를 중단했습니다 (" +
@@ -314,6 +314,13 @@ std::optional<std::vector<text::FolderLock>> lock_for_changes(const AdwareScanne
             lines.push_back(std::string("[오류] 정리 작업 잠금 실패: ") + e.what());
             return std::nullopt;
         }
+    }
+    // What a change stopped halfway left is dealt with before the next
+    // one starts, under the same locks, so no two runs do it at once.
+    try {
+        for (const std::string& line : scanner.platform().finish_interrupted_changes()) lines.push_back(line);
+    } catch (const std::exception& e) {
+        lines.push_back(std::string("[주의] 중단되었던 변경을 확인하지 못했습니다: ") + e.what());
     }
     return locks;
 }

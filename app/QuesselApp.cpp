@@ -16,6 +16,7 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QDialog>
+#include <QEvent>
 #include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -38,6 +39,7 @@
 #include <QVBoxLayout>
 
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace orvane::app {
@@ -47,7 +49,23 @@ namespace {
 // stay visible at the smallest window; the expert pane's least height.
 constexpr int kRowHeight = 34;
 constexpr int kTreeMinRows = 5;
-constexpr int kTabMinHeight = 66;
+// Below this window height the header drops its second line while the
+// inspector is open, so that five result rows still fit.
+constexpr int kCompactHeaderBelow = 800;
+
+// Calls `on_resize` whenever the watched widget changes size.
+class ResizeWatch : public QObject {
+public:
+    ResizeWatch(QObject* parent, std::function<void()> on_resize) : QObject(parent), on_resize_(std::move(on_resize)) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Resize) on_resize_();
+        return false;
+    }
+
+private:
+    std::function<void()> on_resize_;
+};
+constexpr int kTabMinHeight = 72;
 
 void set_button_text(QPushButton* b, const std::string& text) { b->setText(literal(text)); }
 
@@ -77,6 +95,8 @@ QuesselApp::QuesselApp(QMainWindow* root_window, std::shared_ptr<Platform> platf
     root->setWindowTitle(q("⚒️ " + APP_NAME + " // VIRUV IDUZEDE & ADWARE PURGER " + APP_VERSION));
     root->resize(1100, 820);
     root->setMinimumSize(980, 720);
+    resize_watch_ = new ResizeWatch(root, [this] { fit_header_to_height(); });
+    root->installEventFilter(resize_watch_);
     const std::filesystem::path icon = platform_->own_file_native(text_join(platform_->resource_dir(), "Orvane.ico"));
     if (std::filesystem::exists(icon)) {
         QIcon i(QString::fromStdString(icon.string()));
@@ -122,6 +142,8 @@ QuesselApp::~QuesselApp() {
     }
     // A hidden notebook pane has no parent to delete it.
     if (tab_frame && !tab_frame->parent()) delete tab_frame;
+    // The window may outlive this object; its resizes no longer reach here.
+    delete resize_watch_;
 }
 
 std::string QuesselApp::text_join(const std::string& dir, const std::string& name) {
@@ -419,7 +441,10 @@ void QuesselApp::build_ui() {
     }
     // At the smallest window the results table keeps room for five rows;
     // the inspector and log give up their height first.
-    tree_frame->setMinimumHeight(kTreeMinRows * kRowHeight + tree->header()->sizeHint().height() + 4);
+    // The horizontal scroll bar (the columns are wider than the smallest
+    // window) and the frame take their height from the rows too.
+    tree_frame->setMinimumHeight(kTreeMinRows * kRowHeight + tree->header()->sizeHint().height() +
+                                 tree->horizontalScrollBar()->sizeHint().height() + 2 * tree->frameWidth() + 4);
     main_paned->addWidget(tree_frame);
     tab_frame = make_region(nullptr, "tab_frame", card_bg, card_border);
     {
@@ -610,13 +635,24 @@ void QuesselApp::update_counters() {
     lbl_zone_count->setText(q(tr("lbl_sectors")));
 }
 
+void QuesselApp::fit_header_to_height() {
+    const bool compact = expert_mode && root->height() < kCompactHeaderBelow;
+    if (subtitle_label->isHidden() == compact) return;
+    subtitle_label->setVisible(!compact);
+    const int pad = compact ? 6 : 12;
+    header_frame->layout()->setContentsMargins(18, pad, 18, pad);
+}
+
 void QuesselApp::toggle_expert_mode() {
     expert_mode = !expert_mode;
+    fit_header_to_height();
     if (expert_mode) {
         main_paned->addWidget(tab_frame);
         // Hidden when it was last taken out; a splitter does not show a
         // widget that was hidden on purpose.
         tab_frame->show();
+        // The header may just have given up a line: lay out again first.
+        if (QLayout* layout = root->centralWidget() ? root->centralWidget()->layout() : nullptr) layout->activate();
         const int total = main_paned->height() - main_paned->handleWidth();
         const int tab = std::clamp(total - tree_frame->minimumHeight(), tab_frame->minimumHeight(), 220);
         main_paned->setSizes({total - tab, tab});

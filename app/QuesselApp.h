@@ -61,6 +61,8 @@ public:
     void set_hero_status(const std::string& text, const std::string& color_type = "cyan");
     void update_counters();
     void toggle_expert_mode();
+    // Drops the header's second line at small heights in expert mode.
+    void fit_header_to_height();
 
     // Scan, one-click and purge workflows.
     void start_scan_thread();
@@ -112,6 +114,7 @@ public:
 
     // State.
     QMainWindow* root;
+    QObject* resize_watch_ = nullptr;
     std::string bg_color = "#060911", card_bg = "#0d1424", card_border = "#1b2942", accent_cyan = "#00f0ff",
                 accent_violet = "#a855f7", accent_pink = "#ff0066", accent_gold = "#fbbf24", accent_green = "#00ff9d",
                 text_bright = "#ffffff", text_main = "#e2e8f0", text_dim = "#64748b";

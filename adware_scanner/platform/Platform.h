@@ -163,6 +163,15 @@ public:
         return {PutBack::Outcome::failed, "this system cannot register tasks"};
     }
 
+    // Whether a task of that name is registered; nullopt when it cannot be
+    // told (a failed deletion then stays a failure).
+    virtual std::optional<bool> scheduled_task_exists(const std::string& /*full_name*/) { return std::nullopt; }
+
+    // Finishes or undoes what a run stopped halfway left of a change (a
+    // task file set aside to be deleted), so that it is neither lost nor
+    // reported as a finding; one line per matter, empty for none.
+    virtual std::vector<std::string> finish_interrupted_changes() { return {}; }
+
     // Stops a service and waits a bounded time until it has stopped. One
     // that is not running has nothing to stop, and neither has a Windows
     // that is not running at all (an offline volume), hence this default.

@@ -118,8 +118,9 @@ TEST(Layout, EveryTextOfTheMainWindowIsWhole) {
             f.root.resize(size.main);
             settle(3);
             ASSERT_EQ(f.root.size(), size.main);
-            // 13 buttons, 11 labels.
-            EXPECT_EQ(expect_all_fit(&f.root), 24);
+            // 13 buttons, 11 labels; at the smallest height the inspector
+            // is open, so the header's second line gives way to result rows.
+            EXPECT_EQ(expect_all_fit(&f.root), size.main.height() < 800 ? 23 : 24);
             expect_table_fits(f.app->tree, {tr(lang, "risk_high"), tr(lang, "risk_med"), tr(lang, "risk_safe")});
             QTabBar* tabs = f.app->notebook->tabBar();
             for (int i = 0; i < tabs->count(); ++i)

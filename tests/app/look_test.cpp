@@ -87,8 +87,8 @@ TEST(Look, TheDriveListHasNoLightFrame) {
     f.app->drive_combobox->hidePopup();
 }
 
-// Not met yet: at 980x720 the table keeps 150-165 px of the 170 five rows need.
-TEST(Look, DISABLED_AtTheSmallestWindowInExpertModeFiveResultRowsShow) {
+// At 980x720 with the inspector open, the header gives up its second line.
+TEST(Look, AtTheSmallestWindowInExpertModeFiveResultRowsShow) {
     AppFixture f;
     // Enough findings to fill the table: the four planted ones and more Run values.
     plant_findings(*f.fake);

@@ -3,7 +3,9 @@
 #include "detectors/common.h"
 #include "platform/offline/Hive.h"
 #include "platform/offline/OfflinePowerShell.h"
+#include "platform/offline/TaskXml.h"
 #include "text/Files.h"
+#include "text/Json.h"
 #include "text/NativeName.h"
 #include "text/ReadFile.h"
 #include "text/Utf8.h"
@@ -441,7 +443,7 @@ std::optional<OfflinePlatform::TaskPlace> OfflinePlatform::task_place(const std:
     place.file = resolve_case_insensitive(tasks_root, rel);
     if (place.file.empty()) return std::nullopt;  // a link out of the volume
     place.software = resolve_case_insensitive(config_.volume, "Windows\\System32\\config\\SOFTWARE");
-    const std::string cache = "Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache\\";
+    const std::string cache = std::string(kTaskCache) + "\\";
     place.cache_keys = {cache + "Tree\\" + rel};
     if (const auto id = hive::read_value(place.software, place.cache_keys.front(), "Id"); id && !id->data.empty()) {
         for (const char* kind : {"Tasks", "Boot", "Logon", "Plain", "Maintenance"})
@@ -494,8 +496,11 @@ int OfflinePlatform::delete_scheduled_task(const std::string& full_name) {
     // cache with it. Both or neither: the file is first renamed aside
     // (which writes no data, so it works on a full disk), the cache keys go
     // in one hive commit, and only then is the file deleted; a cache that
-    // cannot be written puts the file back. A task that does not exist
-    // gives 1, as schtasks does; a change that fails throws its cause.
+    // cannot be written puts the file back. A note beside the file names
+    // the task while it is set aside, so that a run stopped halfway is
+    // finished or undone by the next one (finish_interrupted_changes). A
+    // task that does not exist gives 1, as schtasks does; a change that
+    // fails throws its cause.
     const auto place = task_place(full_name);
     if (!place) return 1;
     const auto& file = place->file;
@@ -505,21 +510,60 @@ int OfflinePlatform::delete_scheduled_task(const std::string& full_name) {
     std::error_code ec;
     const auto type = std::filesystem::symlink_status(file, ec).type();
     if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::symlink) return 1;
+    // Without its cache the task would only look deleted: Windows runs it
+    // from the cache's entries.
+    if (software.empty() || !hive::sub_keys(software, ""))
+        throw std::runtime_error("the task cache (SOFTWARE hive) cannot be read, so the task was left as it is: " +
+                                 (software.empty() ? std::string("no SOFTWARE hive") : software.string()));
 
     const auto aside = text::temporary_path_in(file.parent_path(), "task");
-    if (const int e = text::rename_no_replace(file, aside)) throw text::FileError("cannot remove", file, e);
+    auto journal = aside;
+    journal += tasks::kJournalSuffix;
+    // Names as bytes: on the volume they need not be UTF-8.
+    const auto hex = [](const std::string& bytes) {
+        static const char* digits = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : bytes) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out;
+    };
+    text::write_new_file(journal, text::write_json(Json{{"task_hex", hex(full_name)},
+                                                        {"name_hex", hex(text::from_native_name(file.filename()))}}));
+    const auto drop_journal = [&] { text::remove_tree_no_follow(journal); };
+    if (const int e = text::rename_no_replace(file, aside)) {
+        drop_journal();
+        throw text::FileError("cannot remove", file, e);
+    }
+    const auto put_file_back = [&](const std::string& why) {
+        if (const int back = text::rename_no_replace(aside, file))
+            throw std::runtime_error(why + "; the task file stays as " + aside.string() + ": " +
+                                     text::system_error_text(back));
+        drop_journal();
+    };
     try {
         hive::delete_keys(software, keys);
     } catch (const std::exception& e) {
-        if (const int back = text::rename_no_replace(aside, file))
-            throw std::runtime_error(std::string(e.what()) + "; the task file stays as " + aside.string() + ": " +
-                                     text::system_error_text(back));
+        put_file_back(e.what());
         throw;
     }
+    for (const auto& key : keys)
+        if (hive::sub_keys(software, key)) {
+            const std::string why = "the task cache still holds " + key + " after deleting it";
+            put_file_back(why);
+            throw std::runtime_error(why);
+        }
     const text::RemoveOutcome removed = text::remove_tree_no_follow(aside);
     if (removed.error) throw text::FileError("cannot remove", file, removed.error);
+    drop_journal();
     if (text::exists_no_follow(file)) throw std::runtime_error("the task file is still there: " + file.string());
     return 0;
+}
+
+std::optional<bool> OfflinePlatform::scheduled_task_exists(const std::string& full_name) {
+    const auto place = task_place(full_name);
+    return place && text::exists_no_follow(place->file);
 }
 
 int OfflinePlatform::end_process(std::uint64_t /*pid*/) {

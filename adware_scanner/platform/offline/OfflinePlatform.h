@@ -56,6 +56,8 @@ public:
     int delete_scheduled_task(const std::string& full_name) override;
     std::optional<SavedTask> save_scheduled_task(const std::string& full_name) override;
     PutBack restore_scheduled_task(const std::string& full_name, const SavedTask& task) override;
+    std::vector<std::string> finish_interrupted_changes() override;
+    std::optional<bool> scheduled_task_exists(const std::string& full_name) override;
     int end_process(std::uint64_t pid) override;
     std::uint64_t own_pid() override;
     std::tm local_time() override;
@@ -91,6 +93,7 @@ private:
         std::vector<std::string> cache_keys;
     };
     std::optional<TaskPlace> task_place(const std::string& full_name);
+    static constexpr const char* kTaskCache = "Microsoft\\Windows NT\\CurrentVersion\\Schedule\\TaskCache";
 
     // C: and the configured extra drives; Z: is no part of the scanned system.
     std::optional<std::filesystem::path> system_drive_folder(char letter) const;

@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace orvane::tasks {
@@ -59,7 +60,14 @@ std::optional<Task> parse(std::string_view bytes, const std::string& name, const
 
 namespace {
 
-void walk(const std::filesystem::path& folder, const std::string& task_path, std::vector<Task>& out) {
+// Deeper than any task folder Windows makes; a volume nesting folders past
+// it is not followed further.
+constexpr int kMaxDepth = 32;
+
+constexpr const char* kAsidePrefix = ".orvane-task-";
+
+void walk(const std::filesystem::path& folder, const std::string& task_path, std::vector<Task>& out, int depth) {
+    if (depth > kMaxDepth) return;
     std::vector<std::pair<std::string, std::filesystem::path>> files, folders;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -76,19 +84,25 @@ void walk(const std::filesystem::path& folder, const std::string& task_path, std
             files.emplace_back(name, it->path());
     }
     if (ec) return;
+    std::set<std::string> names;
+    for (const auto& f : files) names.insert(f.first);
     for (const auto& [name, file] : files) {
+        // A task file this program set aside to delete it, with its note
+        // (a run that was stopped may leave both): not a task of the
+        // system, and the next change finishes or undoes that deletion.
+        if (name.rfind(kAsidePrefix, 0) == 0 && names.count(name + kJournalSuffix)) continue;
         const auto bytes = text::read_bytes(file);
         if (!bytes) continue;
         if (auto t = parse(*bytes, name, task_path)) out.push_back(std::move(*t));
     }
-    for (const auto& [name, sub] : folders) walk(sub, task_path + name + "\\", out);
+    for (const auto& [name, sub] : folders) walk(sub, task_path + name + "\\", out, depth + 1);
 }
 
 }  // namespace
 
 std::vector<Task> list(const std::filesystem::path& tasks_root) {
     std::vector<Task> out;
-    walk(tasks_root, "\\", out);
+    walk(tasks_root, "\\", out, 0);
     return out;
 }
 

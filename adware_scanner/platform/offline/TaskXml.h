@@ -30,6 +30,10 @@ std::string decode_task_text(std::string_view bytes);
 // nullopt when the bytes are no task XML.
 std::optional<Task> parse(std::string_view bytes, const std::string& name, const std::string& path);
 
+// What a task file set aside for deletion has beside it: the note of the
+// deletion, under the aside name with this ending.
+inline constexpr const char* kJournalSuffix = ".journal";
+
 // Every readable task below the Tasks folder, folders walked depth first
 // (a folder's tasks before its sub-folders), names in listing order.
 std::vector<Task> list(const std::filesystem::path& tasks_root);

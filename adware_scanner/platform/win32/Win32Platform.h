@@ -29,6 +29,7 @@ public:
     std::optional<std::string> get_env(const std::string& name) override;
     int delete_scheduled_task(const std::string& full_name) override;
     std::optional<SavedTask> save_scheduled_task(const std::string& full_name) override;
+    std::optional<bool> scheduled_task_exists(const std::string& full_name) override;
     PutBack restore_scheduled_task(const std::string& full_name, const SavedTask& task) override;
     int end_process(std::uint64_t pid) override;
     OpResult stop_service(const std::string& name) override;  // Services.cpp
