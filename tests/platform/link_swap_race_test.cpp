@@ -10,6 +10,7 @@
 // quarantine (or back, for a restore), an item said failed is untouched.
 
 #include "support/TempDir.h"
+#include "text/Anchor.h"
 #include "text/Files.h"
 #include "volume/VolumeBuilder.h"
 
@@ -60,14 +61,6 @@ Json volume_description() {
         files.push_back(Json{{"path", kExtRoot + "\\" + win}, {"text", text}});
     }
     return Json{{"registry", {{"HKCU\\Software\\Keep", {{"K", "v"}}}}}, {"files", files}};
-}
-
-void write_file(const std::filesystem::path& p, const std::string& text) {
-    std::filesystem::create_directories(p.parent_path());
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
 }
 
 // The host folder a swapped link points to, holding what a change through
@@ -278,5 +271,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkSwapRace,
                                            Case{"extensions_restore", Swap::Extensions, Mode::Restore},
                                            Case{"profile_restore", Swap::Profile, Mode::Restore}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.what); });
+
+}  // namespace
+
+namespace {
+
+// The same swap made once, before the purge starts: no race to win, and
+// each item fails with the reason instead of a claim that it vanished.
+TEST(LinkSwap, AFolderAlreadySwappedFailsEachItemWithItsReason) {
+    for (const Swap swap : {Swap::Extensions, Swap::Profile}) {
+        TempDir tmp;
+        const auto volume = tmp.path() / "volume";
+        const auto program = tmp.path() / "program";
+        const auto host = tmp.path() / "host";
+        std::filesystem::create_directories(program);
+        volume::build(volume_description(), volume);
+        plant_host_canary(host);
+        const auto host_before = fingerprint(host);
+        const auto swapped = swap == Swap::Extensions ? volume / kExtRel : volume / "Users" / "kim";
+        std::filesystem::rename(swapped, swapped.string() + ".real");
+        std::filesystem::create_directory_symlink(swap == Swap::Extensions ? host / "Extensions" : host / "kim",
+                                                  swapped);
+        auto platform = std::make_shared<ProgramFolderPlatform>(volume_config(volume), program);
+        AdwareScanner scanner([](const std::string&) {}, platform);
+        const auto [count, lines] = scanner.clean_threats(findings());
+        EXPECT_EQ(fingerprint(host), host_before);
+        const std::vector<std::string> items(lines.begin() + 1, lines.end());  // after the backup line
+        if (swap == Swap::Extensions) {
+            EXPECT_EQ(count, 1);
+            ASSERT_EQ(items.size(), 2u);
+            EXPECT_TRUE(starts_with(items[0], "[오류] ext 처리 중 에러: ")) << items[0];
+            EXPECT_NE(items[0].find(text::kLinkOnTheWay), std::string::npos) << items[0];
+            EXPECT_TRUE(starts_with(items[1], "[성공] 악성 스크립트/파일 격리 완료: pop.vbs")) << items[1];
+        } else {
+            EXPECT_EQ(count, 0);
+            ASSERT_EQ(items.size(), 2u);
+            for (const auto& l : items) EXPECT_NE(l.find(text::kLinkOnTheWay), std::string::npos) << l;
+        }
+    }
+}
 
 }  // namespace
