@@ -63,16 +63,22 @@ Json volume_description() {
     return Json{{"registry", {{"HKCU\\Software\\Keep", {{"K", "v"}}}}}, {"files", files}};
 }
 
-// The host folder a swapped link points to, holding what a change through
-// the link would hit: the extension's tree and the script.
-void plant_host_canary(const std::filesystem::path& host) {
-    for (const auto& [rel, text] : kExtFiles) write_file(host / "Extensions" / kExtName / rel, "HOST " + text);
+// The host folder a swapped link points to. For a purge it holds what a
+// change through the link would hit (the extension's tree and the script
+// under the same names); for a restore it holds the folders only, so that
+// an item put back through the link would be new there.
+void plant_host_canary(const std::filesystem::path& host, bool with_items) {
+    const auto profile_ext = host / "kim" / "AppData/Local/Google/Chrome/User Data/Default/Extensions";
     write_file(host / "Extensions" / "other" / "keep.txt", "host");
-    write_file(host / "kim" / "AppData/Local/Temp/pop.vbs", "HOST script");
-    for (const auto& [rel, text] : kExtFiles)
-        write_file(host / "kim" / "AppData/Local/Google/Chrome/User Data/Default/Extensions" / kExtName / rel,
-                   "HOST " + text);
     write_file(host / "kim" / "NTUSER.DAT", "not a hive");
+    write_file(host / "kim" / "AppData/Local/Temp/keep.txt", "host");
+    write_file(profile_ext / "other" / "keep.txt", "host");
+    if (!with_items) return;
+    write_file(host / "kim" / "AppData/Local/Temp/pop.vbs", "HOST script");
+    for (const auto& [rel, text] : kExtFiles) {
+        write_file(host / "Extensions" / kExtName / rel, "HOST " + text);
+        write_file(profile_ext / kExtName / rel, "HOST " + text);
+    }
 }
 
 // Swaps `folder` and `folder.swap` (a link) until killed.
@@ -141,7 +147,7 @@ Json one_run(const Case& c, const std::filesystem::path& root, int run) {
     if (c.mode == Mode::AcrossFileSystems && !mount_tmpfs(volume, "8m"))
         return Json{{"skipped", std::string("cannot mount a tmpfs here: ") + std::strerror(errno)}};
     volume::build(volume_description(), volume);
-    plant_host_canary(host);
+    plant_host_canary(host, c.mode != Mode::Restore);
     const auto host_before = fingerprint(host);
 
     const auto swapped = c.swap == Swap::Extensions ? volume / kExtRel : volume / "Users" / "kim";
@@ -286,7 +292,7 @@ TEST(LinkSwap, AFolderAlreadySwappedFailsEachItemWithItsReason) {
         const auto host = tmp.path() / "host";
         std::filesystem::create_directories(program);
         volume::build(volume_description(), volume);
-        plant_host_canary(host);
+        plant_host_canary(host, true);
         const auto host_before = fingerprint(host);
         const auto swapped = swap == Swap::Extensions ? volume / kExtRel : volume / "Users" / "kim";
         std::filesystem::rename(swapped, swapped.string() + ".real");
