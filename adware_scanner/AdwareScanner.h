@@ -224,6 +224,9 @@ private:
     std::string base_dir_;
     std::string backup_dir_;
     std::string quarantine_dir_;
+    // Keeps the backup folder registered as the anchor its files are
+    // reached from (text/Anchor.h).
+    std::shared_ptr<const void> own_anchor_;
 
     mutable std::mutex signatures_mutex_;
     std::string signatures_path_;

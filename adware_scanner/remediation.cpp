@@ -32,6 +32,7 @@
 #include "detectors/scripts.h"
 #include "platform/PowerShell.h"
 #include "platform/RegistryData.h"
+#include "text/Anchor.h"
 #include "text/Files.h"
 #include "text/FolderLock.h"
 #include "text/Json.h"
@@ -85,22 +86,29 @@ std::string move_into_quarantine(const AdwareScanner& scanner, const std::string
                                  const std::string& wanted_name, bool is_folder,
                                  const std::filesystem::path& link = {}) {
     const auto from = link.empty() ? scanner.native(source) : link;
+    // Found by the scan, checked a moment ago, and now off the system: a
+    // folder on its way has become a link that leaves it.
+    if (from.empty())
+        throw std::runtime_error(std::string(text::kLinkOnTheWay) + " and leads off the scanned system: " + source);
     int error = 0;
     auto dest = rename_into(scanner, from, wanted_name, !is_folder, error);
     if (!dest) {
         if (text::is_not_found(error)) throw text::FileError("cannot move", from, error);
         // A rename cannot cross volumes (Windows reports that for folders in
         // more than one way), so any other refusal falls back to a copy.
+        // The source's folder stays open from the copy to the removal, and
+        // only the tree that was copied is removed.
+        text::TreeMove move(from);
         const auto partial = text::temporary_path_in(scanner.own_native(scanner.quarantine_dir()), "partial");
-        text::copy_tree_no_follow(from, partial);
+        move.copy_to(partial);
         dest = rename_into(scanner, partial, wanted_name, !is_folder, error);
         if (!dest) {
             text::remove_tree_no_follow(partial);
             throw text::FileError("cannot move the copy of", from, error);
         }
-        const text::RemoveOutcome removed = text::remove_tree_no_follow(from);
+        const text::RemoveOutcome removed = move.remove_source();
         if (removed.error) {
-            const text::FileError why("cannot remove", removed.failed_at, removed.error);
+            const text::FileError why("cannot remove", removed.failed_at, removed.error, removed.reason);
             if (!removed.removed_any) {
                 text::remove_tree_no_follow(scanner.own_native(*dest));
                 throw why;
@@ -114,9 +122,19 @@ std::string move_into_quarantine(const AdwareScanner& scanner, const std::string
     return *dest;
 }
 
-// A link counts as there (a removal acts on the link itself).
+// A link counts as there (a removal acts on the link itself). A path that
+// the scan found on the system but that now leads off it through a link is
+// not gone: the item is still there, hidden behind the link, and saying it
+// vanished would be false.
 bool exists(const AdwareScanner& scanner, const std::string& path) {
-    return !path.empty() && text::exists_no_follow(scanner.native(path));
+    if (path.empty()) return false;
+    const auto native = scanner.native(path);
+    if (native.empty() && path.size() > 1 && path[1] == ':')
+        throw std::runtime_error(std::string(text::kLinkOnTheWay) + " and leads off the scanned system: " + path);
+    std::string why;
+    const auto presence = text::presence_no_follow(native, &why);
+    if (presence == text::Presence::unreachable) throw std::runtime_error(why);
+    return presence == text::Presence::present;
 }
 
 std::string text_key(const Json& raw, const char* key) {

@@ -27,6 +27,7 @@
 #include "detectors/SystemPersistence.h"
 #include "detectors/common.h"
 #include "platform/RegistryData.h"
+#include "text/Anchor.h"
 #include "text/Files.h"
 #include "text/Json.h"
 #include "text/NativeName.h"
@@ -407,17 +408,21 @@ PutBack put_file_back(const AdwareScanner& scanner, const Json& e) {
     if (to.empty()) return {O::failed, "its original place is not on the scanned system: " + original};
     if (text::exists_no_follow(to)) return {O::conflict, "something is at " + original + " now"};
     if (!text::exists_no_follow(*from)) return {O::failed, held + " is not in the quarantine"};
-    std::error_code ec;
-    std::filesystem::create_directories(to.parent_path(), ec);
-    if (ec) return {O::failed, text::FileError("cannot create", to.parent_path(), ec.value()).what()};
+    try {
+        text::create_folders(to.parent_path());
+    } catch (const text::FileError& ex) {
+        return {O::failed, ex.what()};
+    }
     int error = text::rename_no_replace(*from, to);
     if (error && text::is_name_taken(error)) return {O::conflict, "something is at " + original + " now"};
     if (error && !text::is_not_found(error)) {
         // Another volume: a copy beside the original place, named by a
         // rename that refuses to replace, then the quarantine item goes.
         const auto partial = text::temporary_path_in(to.parent_path(), "partial");
+        std::optional<text::TreeMove> move;
         try {
-            text::copy_tree_no_follow(*from, partial);
+            move.emplace(*from);
+            move->copy_to(partial);
         } catch (const std::exception& ex) {
             return {O::failed, ex.what()};
         }
@@ -427,14 +432,17 @@ PutBack put_file_back(const AdwareScanner& scanner, const Json& e) {
             if (text::is_name_taken(error)) return {O::conflict, "something is at " + original + " now"};
             return {O::failed, text::FileError("cannot move back", to, error).what()};
         }
-        const text::RemoveOutcome removed = text::remove_tree_no_follow(*from);
+        const text::RemoveOutcome removed = move->remove_source();
         if (removed.error)
             return {O::done,
                     "the copy in the quarantine could not be removed: " + text::system_error_text(removed.error)};
     } else if (error) {
         return {O::failed, text::FileError("cannot move back", *from, error).what()};
     }
-    if (!text::exists_no_follow(to)) return {O::failed, original + " is missing after moving it back"};
+    // Unreachable now (a folder on the way swapped for a link) is not missing:
+    // the move itself was made relative to the folder it checked.
+    if (text::presence_no_follow(to) == text::Presence::absent)
+        return {O::failed, original + " is missing after moving it back"};
     return {O::done, {}};
 }
 

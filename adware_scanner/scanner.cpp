@@ -2,6 +2,7 @@
 
 #include "AdwareScanner.h"
 #include "detectors/common.h"
+#include "text/Anchor.h"
 #include "text/Utf8.h"
 #include "text/WinPath.h"
 
@@ -30,6 +31,7 @@ AdwareScanner::AdwareScanner(LogCallback log_callback, std::shared_ptr<Platform>
     std::filesystem::create_directories(own_native(backup_dir_));
     quarantine_dir_ = text::win_join(backup_dir_, "quarantine");
     std::filesystem::create_directories(own_native(quarantine_dir_));
+    own_anchor_ = text::hold_anchor(own_native(backup_dir_));
 
     std::string sig_path = text::win_join(base_dir_, "signatures.json");
     std::error_code ec;

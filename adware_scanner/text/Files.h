@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -80,12 +81,43 @@ struct RemoveOutcome {
     int error = 0;                    // 0 when everything is gone
     bool removed_any = false;         // whether anything was removed before the error
     std::filesystem::path failed_at;  // what could not be removed
+    std::string reason;               // the program's own words for `error`, or empty for the system's
 };
 RemoveOutcome remove_tree_no_follow(const std::filesystem::path& path);
+
+// A file or folder tree moved to another volume: copied, then removed. The
+// folder that holds it stays open from the copy to the removal (on Linux),
+// and the removal takes only the tree that was copied, checking each entry
+// just before it goes, so a folder swapped for another one or for a link in
+// between is neither followed nor removed. Throws FileError when `from`
+// cannot be reached.
+class TreeMove {
+public:
+    explicit TreeMove(const std::filesystem::path& from);
+    ~TreeMove();
+    TreeMove(const TreeMove&) = delete;
+    TreeMove& operator=(const TreeMove&) = delete;
+
+    // As copy_tree_no_follow.
+    void copy_to(const std::filesystem::path& to);
+    // As remove_tree_no_follow, for what copy_to copied.
+    RemoveOutcome remove_source();
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 // Whether anything exists under `path`, a link (even a dangling one) being
 // something.
 bool exists_no_follow(const std::filesystem::path& path);
+
+// The same, telling "not there" from "cannot be reached now": below an
+// anchor (Anchor.h) a folder on the way that is a link, or any other failure
+// to open the folders on the way, makes `path` unreachable, with `why` (when
+// given) saying so; neither there nor gone can be claimed then.
+enum class Presence { absent, present, unreachable };
+Presence presence_no_follow(const std::filesystem::path& path, std::string* why = nullptr);
 
 // Flushes a folder's entries (a rename or removal inside it) to disk;
 // 0 or the error number. Windows flushes them itself.

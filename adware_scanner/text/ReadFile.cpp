@@ -1,5 +1,7 @@
 #include "text/ReadFile.h"
 
+#include "text/Anchor.h"
+
 #include <algorithm>
 #include <system_error>
 
@@ -78,20 +80,6 @@ private:
 
 #else
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::string errno_text(int code) { return std::generic_category().message(code); }
 
 #endif
@@ -146,29 +134,62 @@ bool is_regular_file(const std::filesystem::path& path) {
 
 #else
 
-static FileRead read_regular(const std::filesystem::path& path, std::uint64_t limit, bool head) {
-    FileRead out;
-    // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a
-    // writer that never comes.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        out.error = errno_text(errno);
+OpenedFile open_regular_file(const std::filesystem::path& path) {
+    OpenedFile out;
+    // The type is known before anything is opened: opening a device can
+    // have effects of its own, and a named pipe would wait for a writer.
+    // Below an anchor (the scanned volume) the folders on the way and the
+    // file itself are never followed as links.
+    const ParentFolder parent = open_parent(path);
+    if (parent.error) {
+        out.error = parent.reason.empty() ? errno_text(parent.error) : parent.reason;
         return out;
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
+    if (::fstatat(parent.dir.get(), parent.name.c_str(), &st, parent.anchored ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
         out.error = errno_text(errno);
+        return out;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        out.error = "it is a link";
         return out;
     }
     if (!S_ISREG(st.st_mode)) {
         out.error = S_ISDIR(st.st_mode) ? errno_text(EISDIR) : "not a regular file";
         return out;
     }
+    const int follow = parent.anchored ? O_NOFOLLOW : 0;
+    UniqueFd fd(::openat(parent.dir.get(), parent.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow));
+    if (!fd) {
+        out.error = errno_text(errno);
+        return out;
+    }
+    struct stat now {};
+    if (::fstat(fd.get(), &now) != 0) {
+        out.error = errno_text(errno);
+        return out;
+    }
+    if (!S_ISREG(now.st_mode) || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+        out.error = "it changed while it was being opened";
+        return out;
+    }
+    out.size = static_cast<std::uint64_t>(now.st_size);
+    out.fd = std::move(fd);
+    return out;
+}
+
+static FileRead read_regular(const std::filesystem::path& path, std::uint64_t limit, bool head) {
+    FileRead out;
+    const OpenedFile file = open_regular_file(path);
+    if (!file.fd) {
+        out.error = file.error;
+        return out;
+    }
     read_whole(
-        static_cast<std::uint64_t>(st.st_size), limit, out,
+        file.size, limit, out,
         [&](char* at, std::size_t want) -> long long {
             for (;;) {
-                const ssize_t got = ::read(fd.get(), at, want);
+                const ssize_t got = ::read(file.fd.get(), at, want);
                 if (got >= 0) return got;
                 if (errno == EINTR) continue;
                 out.error = errno_text(errno);

@@ -2,6 +2,7 @@
 
 #include "platform/RegistryData.h"
 #include "text/Files.h"
+#include "text/ReadFile.h"
 #include "text/Utf8.h"
 
 #include <hivex.h>
@@ -37,10 +38,37 @@ struct FreeDeleter {
 template <typename T>
 using Owned = std::unique_ptr<T, FreeDeleter>;
 
-Handle open_hive(const std::filesystem::path& path, bool write) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return Handle();
-    return Handle(hivex_open(path.c_str(), write ? HIVEX_OPEN_WRITE : 0));
+// A hive is read whole to change it (hivex copies it into memory) and then
+// written whole again, so one far above any real hive would cost that much
+// memory and disk each time: a sparse file of a few GiB takes no room on the
+// volume but would be read and written back in full. Real SOFTWARE hives
+// reach about 200 MiB on long-used machines and user hives stay far below;
+// 512 MiB leaves room above both, and the hive format itself addresses
+// little more than 2 GiB.
+constexpr std::uint64_t kHiveLimit = 512ull << 20;
+
+// Opens a hive that is a regular file of at most kHiveLimit bytes: its type
+// checked before it is opened and the folders on its way never followed as
+// links (ReadFile.h). hivex takes a file name, so it is given the name of
+// the handle opened here (/proc/self/fd/N), which names that file and no
+// other whatever happens to the path meanwhile. `why`, when given, gets the
+// reason on failure.
+Handle open_hive(const std::filesystem::path& path, bool write, std::string* why = nullptr) {
+    const text::OpenedFile file = text::open_regular_file(path);
+    if (!file.fd) {
+        if (why) *why = "cannot open the hive " + path.string() + ": " + file.error;
+        return Handle();
+    }
+    if (file.size > kHiveLimit) {
+        if (why)
+            *why = "the hive " + path.string() + " is too large (" + std::to_string(file.size) +
+                   " bytes; hives above " + std::to_string(kHiveLimit) + " bytes are not read)";
+        return Handle();
+    }
+    const std::string name = "/proc/self/fd/" + std::to_string(file.fd.get());
+    Handle h(hivex_open(name.c_str(), write ? HIVEX_OPEN_WRITE : 0));
+    if (!h && why) *why = "cannot open the hive " + path.string() + ": " + std::strerror(errno);
+    return h;
 }
 
 std::vector<std::string> split_key(const std::string& key) {
@@ -89,8 +117,8 @@ std::optional<std::vector<RawValue>> raw_values(hive_h* h, hive_node_h node) {
 // place, so a full disk would leave it cut short. The hive is written whole
 // to a new file beside it, flushed, and renamed over it (Files.h).
 void commit(hive_h* h, const std::filesystem::path& path) {
-    text::replace_file_with(path, [h](const std::filesystem::path& temporary) {
-        if (hivex_commit(h, temporary.c_str(), 0) != 0) throw text::FileError("cannot write", temporary, errno);
+    text::replace_file_with(path, [h, &path](const std::filesystem::path& temporary) {
+        if (hivex_commit(h, temporary.c_str(), 0) != 0) throw text::FileError("cannot write", path, errno);
     });
 }
 
@@ -141,8 +169,9 @@ std::optional<RegValue> read_value(const std::filesystem::path& hive, const std:
 OpResult delete_value(const std::filesystem::path& hive, const std::string& key, const std::string& name) {
     const std::string not_found = "[WinError 2] 지정된 파일을 찾을 수 없습니다";
     std::lock_guard<std::mutex> lock(write_mutex());
-    Handle h = open_hive(hive, true);
-    if (!h) return {false, not_found};
+    std::string why;
+    Handle h = open_hive(hive, true, &why);
+    if (!h) return {false, text::exists_no_follow(hive) ? why : not_found};
     const hive_node_h node = find_node(h.get(), key);
     if (!node) return {false, not_found};
     auto raw = raw_values(h.get(), node);
@@ -216,8 +245,9 @@ PutBack create_value(const std::filesystem::path& hive, const std::string& key, 
     try {
         {
             std::lock_guard<std::mutex> lock(write_mutex());
-            Handle h = open_hive(hive, true);
-            if (!h) return {O::failed, "cannot open the hive " + hive.string()};
+            std::string why;
+            Handle h = open_hive(hive, true, &why);
+            if (!h) return {O::failed, why};
             if (const hive_node_h existing = find_node(h.get(), key); existing && holds_value(h.get(), existing, name))
                 return {O::conflict, "a value of that name is there now"};
             const hive_node_h node = make_node(h.get(), key);
@@ -242,8 +272,9 @@ PutBack replace_value(const std::filesystem::path& hive, const std::string& key,
     try {
         {
             std::lock_guard<std::mutex> lock(write_mutex());
-            Handle h = open_hive(hive, true);
-            if (!h) return {O::failed, "cannot open the hive " + hive.string()};
+            std::string why;
+            Handle h = open_hive(hive, true, &why);
+            if (!h) return {O::failed, why};
             const hive_node_h node = find_node(h.get(), key);
             const auto values = node ? raw_values(h.get(), node) : std::nullopt;
             if (!values) return {O::conflict, "the key " + key + " is gone"};
@@ -273,8 +304,9 @@ PutBack create_keys(const std::filesystem::path& hive, const std::vector<SavedRe
     try {
         {
             std::lock_guard<std::mutex> lock(write_mutex());
-            Handle h = open_hive(hive, true);
-            if (!h) return {O::failed, "cannot open the hive " + hive.string()};
+            std::string why;
+            Handle h = open_hive(hive, true, &why);
+            if (!h) return {O::failed, why};
             for (const auto& k : keys)
                 if (find_node(h.get(), k.key)) return {O::conflict, "the key " + k.key + " is there now"};
             for (const auto& k : keys) {
@@ -428,8 +460,9 @@ void create_empty(const std::filesystem::path& hive) {
 
 void set_values(const std::filesystem::path& hive, const std::string& key, const std::vector<NewValue>& values) {
     std::lock_guard<std::mutex> lock(write_mutex());
-    Handle h = open_hive(hive, true);
-    if (!h) throw std::runtime_error("cannot open hive " + hive.string());
+    std::string why;
+    Handle h = open_hive(hive, true, &why);
+    if (!h) throw std::runtime_error(why);
     const hive_node_h node = make_node(h.get(), key);
     for (const auto& v : values) {
         hive_set_value sv{const_cast<char*>(v.name.c_str()), static_cast<hive_type>(v.type), v.bytes.size(),

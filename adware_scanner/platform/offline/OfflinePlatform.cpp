@@ -4,6 +4,7 @@
 #include "platform/offline/Hive.h"
 #include "platform/offline/OfflinePowerShell.h"
 #include "platform/offline/TaskXml.h"
+#include "text/Anchor.h"
 #include "text/Files.h"
 #include "text/Json.h"
 #include "text/NativeName.h"
@@ -199,6 +200,7 @@ std::string windows_path_of_local(const std::filesystem::path& local) {
 }
 
 OfflinePlatform::OfflinePlatform(OfflineConfig config) : config_(std::move(config)) {
+    for (const auto& folder : system_drive_folders()) anchors_.push_back(text::hold_anchor(folder));
     const std::string profile = config_.user.empty() ? std::string() : "C:\\Users\\" + config_.user;
     auto set = [this](const std::string& k, const std::string& v) { env_[upper_ascii(k)] = v; };
     set("SystemDrive", "C:");
@@ -471,9 +473,11 @@ PutBack OfflinePlatform::restore_scheduled_task(const std::string& full_name, co
     if (text::exists_no_follow(place->file)) return {O::conflict, "a task file is there now: " + place->file.string()};
     for (const auto& k : task.cache)
         if (hive::sub_keys(place->software, k.key)) return {O::conflict, "the task cache holds " + k.key + " now"};
-    std::error_code ec;
-    std::filesystem::create_directories(place->file.parent_path(), ec);
-    if (ec) return {O::failed, text::FileError("cannot create", place->file.parent_path(), ec.value()).what()};
+    try {
+        text::create_folders(place->file.parent_path());
+    } catch (const text::FileError& e) {
+        return {O::failed, e.what()};
+    }
     try {
         if (!text::try_write_new_file(place->file, task.definition))
             return {O::conflict, "a task file is there now: " + place->file.string()};

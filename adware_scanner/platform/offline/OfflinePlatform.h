@@ -101,6 +101,9 @@ private:
 
     OfflineConfig config_;
     std::map<std::string, std::string> env_;  // keys upper-cased
+    // The scanned system's drive folders, registered as the anchors that
+    // every change there is walked from (text/Anchor.h).
+    std::vector<std::shared_ptr<const void>> anchors_;
 };
 
 // Resolves `relative` (steps separated by '\' or '/', "." and ".." taken
