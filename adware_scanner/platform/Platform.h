@@ -4,6 +4,8 @@
 // (UTF-16 for the Win32 API, drive letters onto folders for the offline
 // backend). Tests pass a recording backend of their own.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -48,6 +50,15 @@ struct HttpResponse {
     std::string error;  // why not (transport failure or error status)
     long status = 0;
     std::string body;
+};
+
+// Bounds on one exchange beyond the time-out of each wait: the body may
+// not grow past `max_body_bytes` (0: no bound), whether or not the server
+// announces its length, and the whole exchange (connecting, redirects and
+// every read) must be over by `deadline`, however steadily bytes trickle in.
+struct HttpLimits {
+    std::size_t max_body_bytes = 0;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 struct OpResult {
@@ -184,10 +195,16 @@ public:
     virtual std::string current_dir() = 0;     // Windows path
 
     // A GET following redirects, with the system's proxy and certificate
-    // checks, `timeout_seconds` for connecting and for each read.
+    // checks, `timeout_seconds` for connecting and for each read, within
+    // `limits`. A body past the bound or a deadline passed fails the request
+    // and gives no body.
     virtual HttpResponse http_get(const std::string& url,
-                                  const std::vector<std::pair<std::string, std::string>>& headers,
-                                  int timeout_seconds) = 0;
+                                  const std::vector<std::pair<std::string, std::string>>& headers, int timeout_seconds,
+                                  const HttpLimits& limits) = 0;
+    HttpResponse http_get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
+                          int timeout_seconds) {
+        return http_get(url, headers, timeout_seconds, HttpLimits{});
+    }
 
     // Desktop facilities.
     virtual bool is_admin() = 0;

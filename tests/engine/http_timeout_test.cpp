@@ -62,3 +62,49 @@ TEST(HttpTimeout, EachWaitIsLimitedNotTheWholeDownload) {
         EXPECT_LT(waited, std::chrono::milliseconds(kTimeout * 1000 + 1800)) << c.what;
     }
 }
+
+// The bounds of one exchange: a body past the bound fails whether or not
+// its length is announced (and one exactly at it does not), and a body that
+// keeps trickling in fails at the deadline although no single wait lasts
+// as long as the time-out.
+TEST(HttpLimits, ABodyPastTheBoundOrTheDeadlineFails) {
+    constexpr std::size_t kBound = 1000;
+    const std::string at_bound(kBound, 'a');
+    const std::string past_bound(kBound + 1, 'a');
+    const std::string no_length = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    struct Limited {
+        const char* what;
+        LoopbackHttpServer::Paced reply;
+        std::chrono::milliseconds deadline;
+        bool ok;
+        const char* error;  // a text the error holds
+    };
+    LoopbackHttpServer::Paced trickle{{headers(20)}, 300ms, false};
+    for (int i = 0; i < 20; ++i) trickle.pieces.push_back("t");
+    const std::vector<Limited> cases = {
+        {"exactly at the bound", {{headers(kBound) + at_bound}}, 3000ms, true, ""},
+        {"exactly at the bound, unannounced", {{no_length + at_bound}}, 3000ms, true, ""},
+        {"past the bound, announced", {{headers(kBound + 1) + past_bound}}, 3000ms, false, "larger than 1000 bytes"},
+        {"past the bound, unannounced", {{no_length + past_bound}}, 3000ms, false, "larger than 1000 bytes"},
+        {"announced as small, sent past the bound", {{no_length, past_bound}, 100ms}, 3000ms, false, "larger than"},
+        {"a byte every 300 ms for 6 s", trickle, 2000ms, false, "timed out"},
+        {"a deadline already passed", {{headers(kBound) + at_bound}}, 0ms, false, "timed out"},
+    };
+    constexpr int kTimeout = 5;  // seconds for each wait: never the one that fires here
+    const auto platform = make_default_platform();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopbackHttpServer server(LoopbackHttpServer::PacedHandler([&c](const std::string&) { return c.reply; }));
+        const auto start = std::chrono::steady_clock::now();
+        const HttpResponse r = platform->http_get(server.url("/db"), {}, kTimeout, {kBound, start + c.deadline});
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.ok, c.ok) << r.error;
+        EXPECT_LT(waited, c.deadline + 1500ms);
+        if (c.ok) {
+            EXPECT_EQ(r.body.size(), kBound);
+            continue;
+        }
+        EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+        EXPECT_TRUE(r.body.empty());
+    }
+}

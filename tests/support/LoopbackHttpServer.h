@@ -93,6 +93,12 @@ public:
     }
 
 private:
+#ifdef MSG_NOSIGNAL
+    static constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+    static constexpr int kSendFlags = 0;
+#endif
+
     static void close_socket(SocketHandle s) {
 #ifdef _WIN32
         closesocket(s);
@@ -126,7 +132,9 @@ private:
             const Paced answer = handler_(path);
             for (std::size_t i = 0; i < answer.pieces.size() && !stop_; ++i) {
                 if (i > 0) std::this_thread::sleep_for(answer.pause);
-                send(client, answer.pieces[i].data(), static_cast<int>(answer.pieces[i].size()), 0);
+                // A client that hangs up early (one that refuses an answer
+                // too long) must not end the test program with SIGPIPE.
+                send(client, answer.pieces[i].data(), static_cast<int>(answer.pieces[i].size()), kSendFlags);
             }
             if (answer.hold) {
                 held_.push_back(client);  // silent from here on

@@ -44,8 +44,9 @@ public:
     OpResult relaunch_elevated() override;
     bool open_folder(const std::string& windows_path) override;
     void beep() override;
+    using Platform::http_get;
     HttpResponse http_get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
-                          int timeout_seconds) override;
+                          int timeout_seconds, const HttpLimits& limits) override;
 };
 
 // Runs a program found by find_system_program with the arguments joined by

@@ -3,6 +3,11 @@
 // connect, send and receive time-outs are set, and so is the time-out for
 // the response to start, which is the one that fires when a server accepts
 // and never answers.
+//
+// Limits on top: every wait is cut to what is left until the deadline
+// (WinHTTP's own time-outs restart with each byte, so the read loop also
+// checks the clock), and a body past the bound, announced or as it
+// arrives, ends the request with nothing of it kept.
 
 #include "platform/win32/Wide.h"
 #include "platform/win32/Win32Platform.h"
@@ -14,6 +19,9 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cwchar>
 #include <memory>
 
 namespace orvane {
@@ -35,11 +43,33 @@ HttpResponse failure(const char* where) {
     return r;
 }
 
+HttpResponse failure_text(const std::string& why) {
+    HttpResponse r;
+    r.error = "<urlopen error " + why + ">";
+    return r;
+}
+
+// The time-out for the next wait: the per-wait time-out, or what is left
+// until the deadline when that is shorter; 0 when the deadline has passed.
+DWORD wait_ms(int timeout_seconds, const HttpLimits& limits) {
+    const long long per_wait = static_cast<long long>(timeout_seconds) * 1000;
+    if (!limits.deadline) return static_cast<DWORD>(per_wait);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*limits.deadline - std::chrono::steady_clock::now())
+            .count();
+    if (left <= 0) return 0;
+    return static_cast<DWORD>(std::min<long long>(per_wait, left));
+}
+
+bool set_wait(HINTERNET request, DWORD option, DWORD ms) {
+    return WinHttpSetOption(request, option, &ms, sizeof(ms)) != FALSE;
+}
+
 }  // namespace
 
 HttpResponse Win32Platform::http_get(const std::string& url,
                                      const std::vector<std::pair<std::string, std::string>>& headers,
-                                     int timeout_seconds) {
+                                     int timeout_seconds, const HttpLimits& limits) {
     std::wstring agent = L"Orvane";
     std::wstring extra;
     for (const auto& [name, value] : headers) {
@@ -63,7 +93,8 @@ HttpResponse Win32Platform::http_get(const std::string& url,
     Internet session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                  WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return failure("session");
-    const int ms = timeout_seconds * 1000;
+    const int ms = static_cast<int>(wait_ms(timeout_seconds, limits));
+    if (ms == 0) return failure_text("timed out");
     WinHttpSetTimeouts(session.get(), ms, ms, ms, ms);
     Internet connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
     if (!connection) return failure("connect");
@@ -78,6 +109,7 @@ HttpResponse Win32Platform::http_get(const std::string& url,
                             extra.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0))
         return failure("send");
     if (!WinHttpReceiveResponse(request.get(), nullptr)) return failure("receive");
+    const std::string too_large = "the answer is larger than " + std::to_string(limits.max_body_bytes) + " bytes";
 
     HttpResponse r;
     DWORD status = 0, size = sizeof(status);
@@ -89,15 +121,35 @@ HttpResponse Win32Platform::http_get(const std::string& url,
         r.error = "HTTP Error " + std::to_string(r.status);
         return r;
     }
+    if (limits.max_body_bytes) {
+        // Refused from the announced length already, before any byte is read.
+        wchar_t length[32] = {};
+        DWORD length_size = sizeof(length);
+        if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, length,
+                                &length_size, WINHTTP_NO_HEADER_INDEX)) {
+            const unsigned long long announced = std::wcstoull(length, nullptr, 10);
+            if (announced > limits.max_body_bytes) return failure_text(too_large);
+        }
+    }
+    std::string chunk;
     for (;;) {
+        const DWORD wait = wait_ms(timeout_seconds, limits);
+        if (wait == 0) return failure_text("timed out");
+        if (!set_wait(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, wait)) return failure("read");
         DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(request.get(), &available)) return failure("read");
+        if (!WinHttpQueryDataAvailable(request.get(), &available)) {
+            if (wait_ms(timeout_seconds, limits) == 0) return failure_text("timed out");
+            return failure("read");
+        }
         if (available == 0) break;
-        std::string chunk(available, '\0');
+        const DWORD want = std::min<DWORD>(available, 64 * 1024);
+        if (limits.max_body_bytes && want > limits.max_body_bytes - r.body.size()) return failure_text(too_large);
+        chunk.resize(want);
         DWORD got = 0;
-        if (!WinHttpReadData(request.get(), chunk.data(), available, &got)) return failure("read");
+        if (!WinHttpReadData(request.get(), chunk.data(), want, &got)) return failure("read");
         r.body.append(chunk.data(), got);
     }
+    if (wait_ms(timeout_seconds, limits) == 0) return failure_text("timed out");
     r.ok = true;
     return r;
 }
