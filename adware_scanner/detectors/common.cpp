@@ -23,7 +23,7 @@ bool contains(std::string_view text, std::string_view word) { return text.find(w
 
 bool contains_any(std::string_view text, const Words& words) {
     for (const auto& w : words)
-        if (contains(text, w)) return true;
+        if (!w.empty() && contains(text, w)) return true;
     return false;
 }
 
@@ -32,7 +32,8 @@ Words signature_words(const Json& doc, const char* key) {
     auto it = doc.find(key);
     if (it == doc.end() || !it->is_array()) return out;
     for (const auto& entry : *it)
-        if (entry.is_string()) out.push_back(entry.get<std::string>());
+        if (entry.is_string() && !trim(entry.get_ref<const std::string&>()).empty())
+            out.push_back(entry.get<std::string>());
     return out;
 }
 

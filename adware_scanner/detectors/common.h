@@ -16,11 +16,14 @@ namespace orvane::detect {
 using Words = std::vector<std::string>;
 
 bool contains(std::string_view text, std::string_view word);
+// An empty word is passed over: it is found in every text.
 bool contains_any(std::string_view text, const Words& words);
 
 // A word list of the signature document. Entries are used as stored; a key
 // holding something other than a list gives no words, and non-text entries
-// are passed over.
+// are passed over, as are entries that are empty or only blanks: every list
+// is matched as substrings, where such an entry would match every path (an
+// exemption list would hide every finding, a keyword list flag every file).
 Words signature_words(const Json& doc, const char* key);
 
 // A property as text: missing or null is "", other non-text values are

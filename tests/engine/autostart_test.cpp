@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 using namespace orvane;
 using namespace orvane::testing;
 
@@ -407,4 +410,44 @@ TEST(DetectorText, ExtensionRule) {
     const std::pair<const char*, const char*> cases[] = {{"a.BAT", ".bat"},   {".bat", ""},  {"..bat", ""},
                                                          {"a.b.lnk", ".lnk"}, {"noext", ""}, {"a.", "."}};
     for (const auto& [name, ext] : cases) EXPECT_EQ(detect::extension_of(name), ext) << name;
+}
+
+// Every signature list is matched as substrings, so an empty or blank entry
+// would match every text: in safe_vendors it would exempt every Run value
+// and task (a document with [""] cut findings), in a keyword list it would
+// flag everything. Such entries are passed over; the real ones still work.
+TEST(SignatureLists, BlankEntriesMatchNothing) {
+    struct Case {
+        const char* signatures;
+        std::vector<std::string> run_found;   // value names
+        std::vector<std::string> task_found;  // task names
+    };
+    const Case cases[] = {
+        {R"({})", {"Tmp"}, {"AdPop"}},
+        {R"({"safe_vendors": [""]})", {"Tmp", "Spotify"}, {"AdPop"}},
+        {R"({"safe_vendors": [" ", "\t\n"]})", {"Tmp", "Spotify"}, {"AdPop"}},
+        {R"({"safe_vendors": ["", "spotify"]})", {"Tmp"}, {"AdPop"}},
+        {R"({"suspicious_task_keywords": [""], "safe_vendors": ["spotify"]})", {"Tmp"}, {"AdPop"}},
+        {R"({"suspicious_task_keywords": ["", "plain"], "safe_vendors": ["spotify"]})", {"Tmp"}, {"AdPop", "Plain"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signatures);
+        EngineFixture f;
+        write_file(f.on_c("C:\\App\\signatures.json"), c.signatures);
+        f.fake->registry["HKCU\\" + kRunKey] = {
+            {"Tmp", kRegSz, "C:\\Users\\kim\\AppData\\Local\\Temp\\x.exe"},
+            {"Spotify", kRegSz, "C:\\Users\\kim\\AppData\\Roaming\\Spotify\\Spotify.exe"},
+            {"Tool", kRegSz, "C:\\Program Files\\Tool\\tool.exe"},
+        };
+        serve_tasks(*f.fake,
+                    Json::array({task("AdPop", "\\", action("C:\\Users\\kim\\AppData\\Local\\Temp\\a.exe", "")),
+                                 task("Plain", "\\", action("C:\\Program Files\\Tool\\tool.exe", ""))}));
+        std::vector<std::string> run_found, task_found;
+        for (const auto& t : f.scanner().scan_registry_run()) run_found.push_back(t.raw_data.at("value_name"));
+        for (const auto& t : f.scanner().scan_scheduled_tasks())
+            task_found.push_back(t.name.substr(t.name.rfind(' ') + 1));
+        std::sort(run_found.begin(), run_found.end(), std::greater<>());
+        EXPECT_EQ(run_found, c.run_found);
+        EXPECT_EQ(task_found, c.task_found);
+    }
 }

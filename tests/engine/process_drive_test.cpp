@@ -248,3 +248,19 @@ TEST(DrivePaths, SignatureNamesAreUsedAsStored) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].name, "의심 바이너리: my-tracker.dll");
 }
+
+// The name list is matched as substrings: an empty or blank entry would
+// mark every file on the drive as a threat (and a purge would remove it).
+TEST(DrivePaths, BlankNameEntriesMatchNothing) {
+    for (const char* names : {R"([""])", R"([" "])", R"(["", "pophelper.exe"])"}) {
+        SCOPED_TRACE(names);
+        DriveFixture f;
+        write_file(f.on_c("C:\\App\\signatures.json"), std::string(R"({"suspicious_process_names": )") + names + "}");
+        write_file(f.d("Tools/notes.txt"), "x");
+        write_file(f.d("Tools/PopHelper.exe"), "x");
+        std::vector<std::string> found;
+        for (const auto& t : f.scanner().scan_drive_paths({"D:\\"})) found.push_back(t.location);
+        const bool listed = std::string(names).find("pophelper") != std::string::npos;
+        EXPECT_EQ(found, listed ? std::vector<std::string>{"D:\\Tools\\PopHelper.exe"} : std::vector<std::string>{});
+    }
+}
