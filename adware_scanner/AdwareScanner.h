@@ -9,6 +9,8 @@
 #include "platform/Platform.h"
 #include "text/Json.h"
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,6 +50,19 @@ struct UpdateResult {
     std::string app_download_url;
     std::string msg;
 };
+
+// What the online update demands of a remote signature document: a valid
+// signature by `public_key` (a raw P-256 point) over its exact bytes, at
+// most `max_document_bytes`, the document and its signature fetched within
+// one `deadline`.
+struct UpdatePolicy {
+    std::string public_key;
+    std::size_t max_document_bytes = 4u << 20;
+    std::chrono::milliseconds deadline{20000};
+};
+
+// The policy the program runs with: the project's release key.
+UpdatePolicy release_update_policy();
 
 // One finding of a purge as its restore point keeps it.
 struct RestoreEntry {
@@ -117,6 +132,12 @@ public:
     // Fetches the remote signature document; saves and reloads it when its
     // database version is newer. Never throws: failures become the message.
     UpdateResult check_for_updates();
+
+    // Replaces the release policy, for the tests of the update alone (their
+    // own key, a short deadline). The program never calls it, and nothing a
+    // user or another program can set outside the process reaches it: no
+    // file, variable or argument changes which key the update trusts.
+    void use_update_policy_for_tests(UpdatePolicy policy);
 
     void log(const std::string& msg) const;
 
@@ -227,6 +248,9 @@ private:
     // Keeps the backup folder registered as the anchor its files are
     // reached from (text/Anchor.h).
     std::shared_ptr<const void> own_anchor_;
+
+    mutable std::mutex update_policy_mutex_;
+    UpdatePolicy update_policy_ = release_update_policy();
 
     mutable std::mutex signatures_mutex_;
     std::string signatures_path_;

@@ -5,6 +5,7 @@
 
 #include "support/EngineFixture.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/UpdateSigning.h"
 #include "text/Json.h"
 
 #include <gtest/gtest.h>
@@ -21,17 +22,21 @@ const std::string kLocal = "C:\\Users\\kim\\AppData\\Local";
 const char* kUrl = "https://pop.shared.example/landing?sdid=zz99yy";
 
 // A newer document that changes what is shown, not what is detected, so
-// every scan must report the same whichever document it read.
-std::optional<std::string> serve_newer(const std::string&) {
+// every scan must report the same whichever document it read; signed with
+// the test key.
+std::optional<std::string> serve_newer(const std::string& path) {
     Json d = default_signatures();
     d["version"] = "2.8.0";
     d["sponsor_title_ko"] = "📢 [새 사이트]";
-    return LoopbackHttpServer::response(200, d.dump());
+    const std::string body = d.dump();
+    if (path.ends_with(".sig")) return LoopbackHttpServer::response(200, signature_file(body));
+    return LoopbackHttpServer::response(200, body);
 }
 
 struct BusyEngine : EngineFixture {
     explicit BusyEngine(const LoopbackHttpServer& server) {
         fake->http_backend = make_default_platform();
+        update_policy = test_update_policy();
         Json local = default_signatures();
         local["update_url"] = server.url("/signatures.json");
         write_file(on_c("C:\\App\\signatures.json"), text::write_json(local));
@@ -90,7 +95,7 @@ TEST(Concurrency, ScansTraceAndUpdateShareOneEngine) {
         EXPECT_EQ(names_of(scan1), scan_alone);
         EXPECT_EQ(names_of(scan2), scan_alone);
         EXPECT_EQ(names_of(traced), trace_alone);
-        EXPECT_TRUE(update.success);
+        EXPECT_TRUE(update.success) << update.msg;
         EXPECT_TRUE(update.has_db_update);
         EXPECT_EQ(scanner.signatures()->at("version"), "2.8.0");
         // The saved document is whole and is the one now in use.

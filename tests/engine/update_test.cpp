@@ -1,7 +1,9 @@
-// The online update against a real HTTP server on the loopback address.
+// The online update against a real HTTP server on the loopback address,
+// with documents signed by the test key (which these tests alone trust).
 
 #include "support/EngineFixture.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/UpdateSigning.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@ using namespace orvane::testing;
 namespace {
 
 const char* kFailure = "온라인 업데이트 연결 실패 (오프라인 모드 유지): ";
+const char* kRefused = "업데이트 거부 (기존 DB 유지): ";
 
 struct UpdateFixture : EngineFixture {
     explicit UpdateFixture(const LoopbackHttpServer& server, const std::string& path,
@@ -23,6 +26,7 @@ struct UpdateFixture : EngineFixture {
         local["version"] = local_version;
         local["update_url"] = server.url(path);
         write_file(on_c("C:\\App\\signatures.json"), text::write_json(local));
+        update_policy = test_update_policy(std::chrono::seconds(3));
     }
 };
 
@@ -35,7 +39,7 @@ Json remote(const char* version, const char* app_version) {
     return d;
 }
 
-std::optional<std::string> route(const std::string& path) {
+std::optional<std::string> document(const std::string& path) {
     using S = LoopbackHttpServer;
     if (path == "/db") return S::response(200, remote("2.8.0", "2.7.0").dump());
     if (path == "/both") return S::response(200, remote("2.8.0", "2.8.0").dump());
@@ -55,6 +59,18 @@ std::optional<std::string> route(const std::string& path) {
     if (path == "/moved") return S::response(302, "", "Location: /db\r\n");
     if (path == "/hang") return std::nullopt;
     return S::response(404, "");
+}
+
+// Every document with its signature file beside it; a redirected address
+// is signed like the document it leads to.
+std::optional<std::string> route(const std::string& path) {
+    if (!path.ends_with(".sig")) return document(path);
+    std::string signed_path = path.substr(0, path.size() - 4);
+    if (signed_path == "/moved") signed_path = "/db";
+    const auto answer = document(signed_path);
+    if (!answer) return std::nullopt;
+    const std::string body = answer->substr(answer->find("\r\n\r\n") + 4);
+    return LoopbackHttpServer::response(200, signature_file(body));
 }
 
 }  // namespace
@@ -79,7 +95,7 @@ TEST(Update, ResultsByServerAnswer) {
         {"/500", false, false, false, std::string(kFailure) + "HTTP Error 500", true},
         {"/text", false, false, false, kFailure, true},
         {"/array", false, false, false, kFailure, true},
-        {"/number", true, false, false, kFailure, true},
+        {"/number", false, false, false, kRefused, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -89,7 +105,10 @@ TEST(Update, ResultsByServerAnswer) {
         EXPECT_EQ(r.success, c.success);
         EXPECT_EQ(r.has_db_update, c.db);
         EXPECT_EQ(r.has_app_update, c.app);
-        if (c.failure) {
+        if (c.failure && c.msg == kRefused) {
+            EXPECT_EQ(r.msg.rfind(c.msg, 0), 0u) << r.msg;
+            EXPECT_EQ(f.logs().back(), "⛔ [업데이트] 문서 거부: " + r.msg.substr(std::string(kRefused).size()));
+        } else if (c.failure) {
             EXPECT_EQ(r.msg.rfind(c.msg, 0), 0u) << r.msg;
             EXPECT_EQ(f.logs().back(), "⚠️ 업데이트 연결 오프라인 fallback: " +
                                            r.msg.substr(std::string(kFailure).size()));
@@ -113,22 +132,20 @@ TEST(Update, ResultsByServerAnswer) {
     }
 }
 
-// A version of another JSON type is taken and shown as received, so the
-// response counts as processed (success, with the fields before the failed
-// comparison filled); only the comparison fails, with the offline message.
-TEST(Update, NonTextVersionsAreTakenThenFailTheComparison) {
+// A version must be a text of dotted decimal numbers: anything else (a
+// number, an object, null, "~~~~" that would outrank every release as text)
+// refuses the whole signed document before anything is saved, and the
+// record keeps the local versions.
+TEST(Update, VersionsThatAreNoNumbersRefuseTheWholeDocument) {
     LoopbackHttpServer server(route);
     struct Case {
         const char* path;
-        const char* remote_db;
-        const char* remote_app;
-        const char* download_url;
-        bool db_update;  // a text database version is compared (and saved) first
+        const char* named;  // the key and value the message names
     };
     const Case cases[] = {
-        {"/number", "3", "2.6.0", "https://example.org/n", false},
-        {"/app-object", "2.8.0", R"({"major":3})", "u", true},
-        {"/null-app", "2.7.0", "null", "https://example.org/releases/1", false},
+        {"/number", "'version' 값이 버전 텍스트가 아닙니다: 3"},
+        {"/app-object", R"('app_version' 값이 버전 텍스트가 아닙니다: {"major":3})"},
+        {"/null-app", "'app_version' 값이 버전 텍스트가 아닙니다: null"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -136,31 +153,42 @@ TEST(Update, NonTextVersionsAreTakenThenFailTheComparison) {
         Json local = text::parse_json_strict(read_file(f.on_c("C:\\App\\signatures.json")));
         local["app_download_url"] = "https://example.org/releases/1";
         write_file(f.on_c("C:\\App\\signatures.json"), text::write_json(local));
+        const std::string before = read_file(f.on_c("C:\\App\\signatures.json"));
         const UpdateResult r = f.scanner().check_for_updates();
-        EXPECT_TRUE(r.success);
-        EXPECT_EQ(r.remote_db_ver, c.remote_db);
-        EXPECT_EQ(r.remote_app_ver, c.remote_app);
-        EXPECT_EQ(r.app_download_url, c.download_url);
-        EXPECT_EQ(r.has_db_update, c.db_update);
+        EXPECT_FALSE(r.success);
+        EXPECT_FALSE(r.has_db_update);
         EXPECT_FALSE(r.has_app_update);
-        EXPECT_EQ(r.msg.rfind(kFailure, 0), 0u) << r.msg;
-        EXPECT_NE(r.msg.find("cannot be compared"), std::string::npos) << r.msg;
-        EXPECT_EQ(f.logs().back(),
-                  "⚠️ 업데이트 연결 오프라인 fallback: " + r.msg.substr(std::string(kFailure).size()));
-        if (c.db_update) {
-            EXPECT_EQ((*f.scanner().signatures())["version"], "2.8.0");
-        }
+        EXPECT_EQ(r.remote_db_ver, "2.7.0");
+        EXPECT_EQ(r.remote_app_ver, "2.7.0");
+        EXPECT_EQ(r.app_download_url, "https://example.org/releases/1");
+        EXPECT_EQ(r.msg, std::string(kRefused) + c.named);
+        EXPECT_EQ(f.logs().back(), std::string("⛔ [업데이트] 문서 거부: ") + c.named);
+        EXPECT_EQ(read_file(f.on_c("C:\\App\\signatures.json")), before);
+        EXPECT_EQ((*f.scanner().signatures())["version"], "2.7.0");
     }
 }
 
-TEST(Update, VersionsCompareAsText) {
+// Versions compare as numbers: 2.10.0 follows 2.9.0. (Compared as texts it
+// would not, and a forged "~~~~" would outrank every release.)
+TEST(Update, VersionsCompareAsNumbers) {
     LoopbackHttpServer server(route);
     UpdateFixture f(server, "/ten", "2.9.0");
     const UpdateResult r = f.scanner().check_for_updates();
     EXPECT_TRUE(r.success);
-    EXPECT_FALSE(r.has_db_update);  // "2.10.0" < "2.9.0"
+    EXPECT_TRUE(r.has_db_update);
     EXPECT_EQ(r.local_db_ver, "2.9.0");
     EXPECT_EQ(r.remote_db_ver, "2.10.0");
+    EXPECT_EQ((*f.scanner().signatures())["version"], "2.10.0");
+}
+
+// A local version that is no number, as a forged document of an earlier
+// release may have left it, does not pin itself: a signed release replaces it.
+TEST(Update, ALocalVersionThatIsNoNumberIsReplaced) {
+    LoopbackHttpServer server(route);
+    UpdateFixture f(server, "/db", "~~~~");
+    const UpdateResult r = f.scanner().check_for_updates();
+    EXPECT_TRUE(r.has_db_update) << r.msg;
+    EXPECT_EQ((*f.scanner().signatures())["version"], "2.8.0");
 }
 
 TEST(Update, SendsTheUserAgentAndSavesBesideTheExecutable) {
@@ -175,8 +203,11 @@ TEST(Update, SendsTheUserAgentAndSavesBesideTheExecutable) {
     EXPECT_EQ(s.signatures_path(), "C:\\App\\signatures.json");
     EXPECT_TRUE(std::filesystem::exists(f.on_c("C:\\App\\signatures.json")));
     const auto requests = server.requests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_NE(requests.back().find("User-Agent: Mozilla/5.0 (Orvane)\r\n"), std::string::npos) << requests.back();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].rfind("GET /db HTTP/1.1\r\n", 0), 0u) << requests[0];
+    EXPECT_EQ(requests[1].rfind("GET /db.sig HTTP/1.1\r\n", 0), 0u) << requests[1];
+    for (const auto& request : requests)
+        EXPECT_NE(request.find("User-Agent: Mozilla/5.0 (Orvane)\r\n"), std::string::npos) << request;
 }
 
 TEST(Update, NoAddressMeansNoRequest) {
@@ -206,7 +237,7 @@ TEST(Update, RefusedAndSilentServersEndInTheOfflineMessage) {
     const UpdateResult r = f.scanner().check_for_updates();
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.msg.rfind(kFailure, 0), 0u) << r.msg;
-    EXPECT_LT(waited, std::chrono::seconds(30));  // it ends; the time-out is 5 s
+    EXPECT_LT(waited, std::chrono::seconds(6));  // the deadline of these tests is 3 s
 }
 
 TEST(Update, ConcurrentChecksLeaveOneWholeFile) {

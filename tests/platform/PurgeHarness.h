@@ -28,20 +28,29 @@
 namespace orvane::testing {
 
 // The offline backend whose program folder (backup, quarantine,
-// signatures) is `program`, and whose update server answers `remote`.
+// signatures) is `program`, and whose update server answers `remote` and,
+// for its signature file, `remote_signature`.
 class ProgramFolderPlatform : public OfflinePlatform {
 public:
-    ProgramFolderPlatform(OfflineConfig config, std::filesystem::path program, std::string remote = {})
-        : OfflinePlatform(std::move(config)), program_(std::move(program)), remote_(std::move(remote)) {}
+    ProgramFolderPlatform(OfflineConfig config, std::filesystem::path program, std::string remote = {},
+                          std::string remote_signature = {})
+        : OfflinePlatform(std::move(config)),
+          program_(std::move(program)),
+          remote_(std::move(remote)),
+          remote_signature_(std::move(remote_signature)) {}
     std::string executable_dir() override { return windows_path_of_local(program_); }
     std::string resource_dir() override { return executable_dir(); }
-    HttpResponse http_get(const std::string&, const std::vector<std::pair<std::string, std::string>>&, int) override {
+    using OfflinePlatform::http_get;
+    HttpResponse http_get(const std::string& url, const std::vector<std::pair<std::string, std::string>>&, int,
+                          const HttpLimits&) override {
+        if (url.size() > 4 && url.compare(url.size() - 4, 4, ".sig") == 0) return {true, {}, 200, remote_signature_};
         return {true, {}, 200, remote_};
     }
 
 private:
     std::filesystem::path program_;
     std::string remote_;
+    std::string remote_signature_;
 };
 
 inline OfflineConfig volume_config(const std::filesystem::path& volume) {

@@ -8,6 +8,7 @@
 
 #include "platform/offline/ShellLink.h"
 #include "support/TempDir.h"
+#include "support/UpdateSigning.h"
 #include "text/Files.h"
 #include "volume/VolumeBuilder.h"
 
@@ -165,8 +166,11 @@ Json run_row(const Row& row, Fault fault) {
         remote["padding"] = kPad;
 
         std::vector<std::string> logs;
-        auto platform = std::make_shared<ProgramFolderPlatform>(volume_config(volume), program, remote.dump());
+        const std::string remote_text = remote.dump();
+        auto platform = std::make_shared<ProgramFolderPlatform>(volume_config(volume), program, remote_text,
+                                                                signature_file(remote_text));
         AdwareScanner scanner([&](const std::string& m) { logs.push_back(m); }, platform);
+        scanner.use_update_policy_for_tests(test_update_policy());
         const ThreatList findings = row.findings ? row.findings() : ThreatList{};
 
         const auto path_of = [&](const std::string& t) {

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace orvane::testing {
 
@@ -38,6 +39,7 @@ public:
                     logs_.push_back(msg);
                 },
                 fake);
+            if (update_policy) scanner_->use_update_policy_for_tests(*update_policy);
         }
         return *scanner_;
     }
@@ -53,6 +55,8 @@ public:
 
     TempDir tmp;
     std::shared_ptr<FakePlatform> fake;
+    // What the engine's update demands once it is made (the release policy when unset).
+    std::optional<UpdatePolicy> update_policy;
 
 private:
     std::unique_ptr<AdwareScanner> scanner_;

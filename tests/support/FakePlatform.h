@@ -199,12 +199,13 @@ public:
     std::string executable_dir() override { return exe_dir; }
     std::string resource_dir() override { return res_dir; }
     std::string current_dir() override { return cwd; }
+    using Platform::http_get;
     HttpResponse http_get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
-                          int timeout_seconds) override {
+                          int timeout_seconds, const HttpLimits& limits) override {
         std::string h;
         for (const auto& [k, v] : headers) h += k + ": " + v + ";";
         record("http_get", url + " " + h + " timeout=" + std::to_string(timeout_seconds));
-        if (http_backend) return http_backend->http_get(url, headers, timeout_seconds);
+        if (http_backend) return http_backend->http_get(url, headers, timeout_seconds, limits);
         return http(url);
     }
     bool admin = false;
