@@ -8,6 +8,7 @@
 #include "support/FakePlatform.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempDir.h"
+#include "support/UpdateSigning.h"
 
 #include <gtest/gtest.h>
 
@@ -212,11 +213,14 @@ TEST(MainWindow, LogLinesFromWorkersKeepTheirOrder) {
 }
 
 TEST(MainWindow, UpdateResultsFromARealServerPickTheirBox) {
-    LoopbackHttpServer server([](const std::string& path) -> std::optional<std::string> {
-        if (path == "/newer")
-            return LoopbackHttpServer::response(200, R"({"version": "2.8.0", "app_version": "2.7.0"})");
-        if (path == "/same")
-            return LoopbackHttpServer::response(200, R"({"version": "2.7.0", "app_version": "2.7.0"})");
+    // Documents signed with the test key, which this test's engine trusts.
+    const std::string newer = R"({"version": "2.8.0", "app_version": "2.7.0"})";
+    const std::string same = R"({"version": "2.7.0", "app_version": "2.7.0"})";
+    LoopbackHttpServer server([&](const std::string& path) -> std::optional<std::string> {
+        if (path == "/newer") return LoopbackHttpServer::response(200, newer);
+        if (path == "/newer.sig") return LoopbackHttpServer::response(200, signature_file(newer));
+        if (path == "/same") return LoopbackHttpServer::response(200, same);
+        if (path == "/same.sig") return LoopbackHttpServer::response(200, signature_file(same));
         return LoopbackHttpServer::response(404, "");
     });
     struct Case {
@@ -238,6 +242,10 @@ TEST(MainWindow, UpdateResultsFromARealServerPickTheirBox) {
         write_file(tmp.path() / "C" / "App" / "signatures.json", sig.dump());
         QMainWindow root;
         QuesselApp app(&root, fake);
+        // The start-up check runs with the release key (and refuses these
+        // documents); only once it is over does this engine trust the test key.
+        wait_until([&] { return app.log_text->toPlainText().contains(QString::fromUtf8("[업데이트 결과]")); });
+        app.scanner->use_update_policy_for_tests(test_update_policy());
         std::vector<Box> boxes;
         app.show_box = [&](BoxKind k, const std::string& t, const std::string& x) { boxes.push_back({k, t, x}); };
         app.btn_update->click();

@@ -350,9 +350,14 @@ TEST(Clean, ShortcutsCountOnlyWhenTheArgumentsReadBackEmpty) {
         CleanFixture f;
         const std::string lnk = "C:\\Users\\kim\\Desktop\\it\u2019s Chrome.lnk";
         write_file(f.on_c(lnk), "L");
+        bool saved = false;  // the arguments are there until the reset script ran
         f.fake->powershell = [&](const std::string& script) {
-            if (script.find("$s.Save()") != std::string::npos) return ProcessOutput{true, {}, c.save_exit, ""};
-            return ProcessOutput{true, {}, 0, Json{{"TargetPath", "C:\\c.exe"}, {"Arguments", c.args_after}}.dump()};
+            if (script.find("$s.Save()") != std::string::npos) {
+                saved = true;
+                return ProcessOutput{true, {}, c.save_exit, ""};
+            }
+            const std::string args = saved ? c.args_after : "--app=https://ads.example";
+            return ProcessOutput{true, {}, 0, Json{{"TargetPath", "C:\\c.exe"}, {"Arguments", args}}.dump()};
         };
         const auto s = finding("Browser Shortcut", "브라우저 바로가기 변조: x.lnk", Json{{"lnk_path", lnk}});
         const auto gone = finding("Browser Shortcut", "gone", Json{{"lnk_path", "C:\\nope.lnk"}});
@@ -363,12 +368,31 @@ TEST(Clean, ShortcutsCountOnlyWhenTheArgumentsReadBackEmpty) {
         EXPECT_EQ(lines[1].rfind(c.line_or_prefix, 0), 0u) << lines[1];
         EXPECT_EQ(lines[2], "[성공] 이미 제거되어 있습니다 (검사 후 사라짐): gone");
         const auto sent = f.fake->scripts();
-        ASSERT_GE(sent.size(), 1u);
-        EXPECT_NE(sent[0].find("CreateShortcut('C:\\Users\\kim\\Desktop\\it\u2019\u2019s Chrome.lnk'); "
-                               "$s.Arguments = ''; $s.Save()"),
+        const auto reset = std::find_if(sent.begin(), sent.end(),
+                                        [](const std::string& x) { return x.find("$s.Save()") != std::string::npos; });
+        ASSERT_NE(reset, sent.end());
+        EXPECT_NE(reset->find("CreateShortcut('C:\\Users\\kim\\Desktop\\it\u2019\u2019s Chrome.lnk'); "
+                              "$s.Arguments = ''; $s.Save()"),
                   std::string::npos)
-            << sent[0];
+            << *reset;
     }
+}
+
+// A shortcut whose arguments are already empty (an earlier purge, or the
+// user) is not saved again and not counted as this purge's work.
+TEST(Clean, AShortcutAlreadyCleanIsAlreadyGone) {
+    CleanFixture f;
+    const std::string lnk = "C:\\Users\\kim\\Desktop\\Chrome.lnk";
+    write_file(f.on_c(lnk), "L");
+    f.fake->powershell = [&](const std::string& script) {
+        if (script.find("$s.Save()") != std::string::npos) return ProcessOutput{true, {}, 0, ""};
+        return ProcessOutput{true, {}, 0, Json{{"TargetPath", "C:\\c.exe"}, {"Arguments", ""}}.dump()};
+    };
+    const auto s = finding("Browser Shortcut", "브라우저 바로가기 변조: Chrome.lnk", Json{{"lnk_path", lnk}});
+    const PurgeOutcome outcome = f.scanner().purge({s});
+    ASSERT_EQ(outcome.items.size(), 1u);
+    EXPECT_EQ(outcome.items[0].status, purge_status::kAlreadyGone) << outcome.items[0].line;
+    for (const auto& script : f.fake->scripts()) EXPECT_EQ(script.find("$s.Save()"), std::string::npos);
 }
 
 TEST(Clean, ExtensionFoldersMoveWholeAndNestedRootsOnce) {

@@ -108,13 +108,16 @@ TEST(PurgeIsolation, DISABLED_Worker) {
     const Json job = Json::parse(read_file(job_path));
     auto platform = std::make_shared<ProgramFolderPlatform>(volume_config(job["volume"].get<std::string>()),
                                                             job["program"].get<std::string>());
-    AdwareScanner scanner([](const std::string&) {}, platform);
+    // Waiting is told as it happens, through the log, not among the results.
+    std::vector<std::string> logged;
+    AdwareScanner scanner([&](const std::string& line) { logged.push_back(line); }, platform);
     // Tells the test that the purge is about to start, so that a lock it
     // holds is met by this purge however slowly the process started.
     text::write_new_file(std::string(job_path) + ".ready", "");
     const auto [count, lines] =
         scanner.clean_threats(worker_findings(job["round"].get<int>(), job["worker"].get<int>()));
-    text::write_new_file(std::string(job_path) + ".out", Json{{"count", count}, {"lines", lines}}.dump());
+    text::write_new_file(std::string(job_path) + ".out",
+                         Json{{"count", count}, {"lines", lines}, {"logged", logged}}.dump());
 }
 
 TEST(PurgeIsolation, ConcurrentPurgesNeverUndoOrLoseEachOthersWork) {
@@ -197,11 +200,11 @@ TEST(PurgeIsolation, ConcurrentPurgesNeverUndoOrLoseEachOthersWork) {
             const Json out = Json::parse(read_file(jobs[w] + ".out"));
             const auto lines = out["lines"].get<std::vector<std::string>>();
             int done = 0, waited = 0;
+            for (const auto& l : out["logged"].get<std::vector<std::string>>())
+                if (l.rfind("⏳ ", 0) == 0) ++waited;
             for (const auto& l : lines) {
                 if (l.rfind("[성공]", 0) == 0) {
                     ++done;
-                } else if (l.rfind("⏳ ", 0) == 0) {
-                    ++waited;
                 } else if (l.rfind("복구용 백업 데이터 저장 완료: ", 0) == 0) {
                     const std::string name = l.substr(l.rfind('\\') + 1);
                     EXPECT_TRUE(backup_names.insert(name).second) << "backup name used twice: " << name;

@@ -44,7 +44,7 @@ std::optional<bool> Win32Platform::scheduled_task_exists(const std::string& full
             const Bstr root_path(L"\\");
             if (SUCCEEDED(service.p->Connect(none, none, none, none)) &&
                 SUCCEEDED(service.p->GetFolder(root_path.b, &root.p))) {
-                std::wstring name = wide(full_name);
+                std::wstring name = win32::wide(full_name);
                 if (name.empty() || name.front() != L'\\') name.insert(name.begin(), L'\\');
                 const Bstr task_path(name);
                 Released<IRegisteredTask> task;
