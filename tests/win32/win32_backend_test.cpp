@@ -381,14 +381,23 @@ class NoPowerShellPlatform : public Win32Platform {
 public:
     explicit NoPowerShellPlatform(std::string after) : after_(std::move(after)) {}
     ProcessOutput run_powershell(const std::string& command) override {
-        const std::string head = "$sh = New-Object -ComObject WScript.Shell; $s = $sh.CreateShortcut('";
-        if (const auto at = command.find(head); at != std::string::npos) {
-            const auto from = at + head.size();
-            const std::string path = command.substr(from, command.find('\'', from) - from);
-            std::ofstream(std::filesystem::path(wide(path)), std::ios::binary) << after_;
+        const std::string head = "CreateShortcut('";
+        const auto at = command.find(head);
+        if (at == std::string::npos) return {true, {}, 0, {}};
+        const auto from = at + head.size();
+        const std::filesystem::path file(wide(command.substr(from, command.find('\'', from) - from)));
+        if (command.find("$s.Save()") != std::string::npos) {
+            std::ofstream(file, std::ios::binary) << after_;
             return {true, {}, 0, {}};
         }
-        return {true, {}, 0, "{\"TargetPath\": \"C:\\\\chrome.exe\", \"Arguments\": \"\"}"};
+        // A query: the arguments are gone once the file is what a save wrote.
+        std::ifstream in(file, std::ios::binary);
+        const bool saved = std::string(std::istreambuf_iterator<char>(in), {}) == after_;
+        return {true,
+                {},
+                0,
+                std::string("{\"TargetPath\": \"C:\\\\chrome.exe\", \"Arguments\": \"") +
+                    (saved ? "" : "https://ads.example") + "\"}"};
     }
 
 private:
@@ -452,8 +461,10 @@ TEST(Win32Engine, PurgeThenRestoreGivesBackValueTaskScriptAndShortcut) {
     const std::string script_body = "CreateObject(\"WScript.Shell\").Run \"https://pop.adnet.example/\"";
     std::ofstream(script, std::ios::binary) << script_body;
     const std::filesystem::path link = t.path() / L"Chrome.lnk";
-    static const char kLinkBefore[] = "L\0\0\0 before: chrome.exe https://ads.example";  // NULs as in a link
-    const std::string link_before(kLinkBefore, sizeof kLinkBefore - 1);
+    // A shell link's header (its size, then its class id), then stand-in content.
+    static const char kLinkHeader[] = "L\0\0\0\x01\x14\x02\0\0\0\0\0\xC0\0\0\0\0\0\0F";
+    const std::string link_before =
+        std::string(kLinkHeader, sizeof kLinkHeader - 1) + " before: chrome.exe https://ads.example";
     std::ofstream(link, std::ios::binary) << link_before;
 
     const auto win = [](const std::filesystem::path& p) { return narrow(p.wstring()); };
