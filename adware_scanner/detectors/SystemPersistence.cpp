@@ -12,6 +12,7 @@
 #include "text/WinPath.h"
 
 #include <algorithm>
+#include <set>
 
 namespace orvane {
 
@@ -76,6 +77,17 @@ struct Context {
     Words bad_names;
     Words safe_paths;
     ThreatList& found;
+    std::set<std::string> seen_keys = {};
+
+    // False for a key already judged through another path: on some systems
+    // the 32-bit view of a key is the 64-bit one, and one value must make
+    // one finding, not two whose second purge finds nothing.
+    bool first_visit(RegRoot root, const std::string& key) {
+        const auto identity = platform.registry_key_identity(root, key);
+        const std::string name =
+            identity ? *identity : std::string(root == RegRoot::CurrentUser ? "HKCU\\" : "HKLM\\") + key;
+        return seen_keys.insert(text::to_lower(name)).second;
+    }
 
     void add(const char* prefix, const char* cat, std::string name, std::string location, std::string command,
              const Verdict& v, Json raw) {
@@ -156,7 +168,7 @@ void scan_ifeo(Context& cx) {
             const std::string program_lower = text::to_lower(program);
             const bool browser = contains_any(program_lower, kBrowsers);
             if (const RegValue* debugger = find_value(*values, "Debugger");
-                debugger && !detect::trim(debugger->data).empty()) {
+                debugger && !detect::trim(debugger->data).empty() && cx.first_visit(RegRoot::LocalMachine, key)) {
                 Verdict v;
                 v.add("프로그램 실행 가로채기(Image File Execution Options Debugger)", browser);
                 const std::string lower = text::to_lower(debugger->data);
@@ -174,7 +186,8 @@ void scan_ifeo(Context& cx) {
             const std::string monitor_key = spe + "\\" + program;
             const auto monitor_values = values_of(cx.platform, RegRoot::LocalMachine, monitor_key);
             const RegValue* monitor = monitor_values ? find_value(*monitor_values, "MonitorProcess") : nullptr;
-            if (!monitor || detect::trim(monitor->data).empty()) continue;
+            if (!monitor || detect::trim(monitor->data).empty() || !cx.first_visit(RegRoot::LocalMachine, monitor_key))
+                continue;
             Verdict v;
             v.add("프로그램 종료 시 다른 프로그램 실행(SilentProcessExit MonitorProcess)", browser);
             const std::string lower = text::to_lower(monitor->data);
@@ -211,7 +224,7 @@ void scan_winlogon(Context& cx) {
     for (const auto& place : places) {
         const std::string key = std::string(place.base) + "\\Winlogon";
         const auto values = values_of(cx.platform, place.root, key);
-        if (!values) continue;
+        if (!values || !cx.first_visit(place.root, key)) continue;
         for (const char* name : {"Shell", "Userinit"}) {
             const RegValue* value = find_value(*values, name);
             if (!value || detect::trim(value->data).empty()) continue;
@@ -242,7 +255,9 @@ void scan_appinit(Context& cx) {
         if (!values) continue;
         const RegValue* load = find_value(*values, "LoadAppInit_DLLs");
         const RegValue* dlls = find_value(*values, "AppInit_DLLs");
-        if (number_of(load) != 1 || !dlls || detect::trim(dlls->data).empty()) continue;
+        if (number_of(load) != 1 || !dlls || detect::trim(dlls->data).empty() ||
+            !cx.first_visit(RegRoot::LocalMachine, key))
+            continue;
         Verdict v;
         v.add("모든 프로그램에 DLL 주입(AppInit_DLLs)", true);
         const std::string lower = text::to_lower(dlls->data);

@@ -134,6 +134,13 @@ public:
                                                                           const std::string& /*key*/) {
         return std::nullopt;
     }
+    // The name the system itself gives a key once it is opened, which tells
+    // one key reached by two paths (a registry view shared with the other,
+    // a link) from two keys. nullopt where the paths are the keys, as in
+    // the hive files read offline.
+    virtual std::optional<std::string> registry_key_identity(RegRoot /*root*/, const std::string& /*key*/) {
+        return std::nullopt;
+    }
     // A key's values exactly as stored (its `key` is the path given); nullopt
     // when it cannot be opened.
     virtual std::optional<SavedRegKey> save_registry_key(RegRoot /*root*/, const std::string& /*key*/) {

@@ -196,6 +196,44 @@ TEST(SystemPersistence, HivesAreFoundPurgedAndPutBack) {
     EXPECT_EQ(names_of(scanner.scan_system_persistence()), want);
 }
 
+// One value seen through two paths is one finding. Offline the two views
+// are two keys of the hive, each purged on its own; where the system says
+// the 32-bit view's key is the 64-bit one (as Wine does for the image
+// hijack options), the second path adds nothing.
+TEST(SystemPersistence, AKeySharedByBothViewsMakesOneFinding) {
+    class SharedImageOptions : public ProgramFolderPlatform {
+    public:
+        using ProgramFolderPlatform::ProgramFolderPlatform;
+        std::optional<std::string> registry_key_identity(RegRoot root, const std::string& key) override {
+            std::string k = text::to_lower(key);
+            if (k.rfind(text::to_lower(kIfeo32), 0) == 0) k = text::to_lower(kIfeo64) + k.substr(kIfeo32.size());
+            return std::string(root == RegRoot::CurrentUser ? "user:" : "machine:") + k;
+        }
+    };
+    Volume v;
+    const auto [software, key32] = place(v.volume, RegRoot::LocalMachine, kIfeo32 + "chrome.exe");
+    hive::set_values(software, key32,
+                     {{"Debugger", kRegSz, hive::string_data("C:\\Users\\Public\\hijack\\hijack.exe")}});
+    const auto count = [](const ThreatList& found) {
+        return std::count_if(found.begin(), found.end(),
+                             [](const ThreatItem& t) { return t.name == "실행 가로채기: chrome.exe"; });
+    };
+    {
+        auto separate = std::make_shared<ProgramFolderPlatform>(volume_config(v.volume), v.program);
+        AdwareScanner scanner([](const std::string&) {}, separate);
+        EXPECT_EQ(count(scanner.scan_system_persistence()), 2);
+    }
+    auto shared = std::make_shared<SharedImageOptions>(volume_config(v.volume), v.program);
+    AdwareScanner scanner([](const std::string&) {}, shared);
+    const ThreatList found = scanner.scan_system_persistence();
+    EXPECT_EQ(count(found), 1);
+    // The other findings of both views are all still there.
+    std::set<std::string> want;
+    for (const auto& c : persistence_cases())
+        if (!c.finding.empty()) want.insert(c.finding);
+    EXPECT_EQ(names_of(found), want);
+}
+
 // A value changed after the purge is not overwritten by the restore, and
 // an edited restore point cannot make the restore write anywhere else.
 TEST(SystemPersistence, RestoreNeverOverwritesAndWritesOnlyItsOwnValues) {

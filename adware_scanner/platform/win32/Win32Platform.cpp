@@ -469,6 +469,28 @@ std::optional<std::vector<std::string>> Win32Platform::enum_registry_subkeys(Reg
     return names;
 }
 
+// NtQueryKey's KeyNameInformation: the key's full name in the object
+// namespace, after every link and view was followed to the key itself.
+std::optional<std::string> Win32Platform::registry_key_identity(RegRoot root, const std::string& key) {
+    RegKey k;
+    if (RegOpenKeyExW(root_key(root), wide(key).c_str(), 0, KEY_QUERY_VALUE, k.out()) != ERROR_SUCCESS)
+        return std::nullopt;
+    using QueryKey = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const auto query =
+        ntdll ? reinterpret_cast<QueryKey>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryKey"))) : nullptr;
+    if (!query) return std::nullopt;
+    constexpr int kKeyNameInformation = 3;
+    std::vector<ULONG> buffer(1024);  // ULONG NameLength, then the name: names are bounded well below this
+    ULONG got = 0;
+    if (query(k.get(), kKeyNameInformation, buffer.data(), static_cast<ULONG>(buffer.size() * sizeof(ULONG)), &got) !=
+        0)
+        return std::nullopt;
+    const ULONG bytes = buffer[0];
+    if (bytes > (buffer.size() - 1) * sizeof(ULONG)) return std::nullopt;
+    return narrow(std::wstring(reinterpret_cast<const wchar_t*>(buffer.data() + 1), bytes / sizeof(wchar_t)));
+}
+
 std::optional<SavedRegKey> Win32Platform::save_registry_key(RegRoot root, const std::string& key) {
     RegKey k;
     if (RegOpenKeyExW(root_key(root), wide(key).c_str(), 0, KEY_READ, k.out()) != ERROR_SUCCESS) return std::nullopt;
