@@ -12,10 +12,14 @@
 
 namespace orvane::restore {
 
+// The kind of temporary name a copy into the quarantine has until it is
+// complete (see text::temporary_path_in).
+inline constexpr const char* kPartialCopy = "partial";
+
 // Takes the scanned system's lock, then the program folder's (always in
 // that order, so two callers never wait on each other in a circle). Waiting
-// and giving up are reported in `lines`; nullopt when the locks could not
-// be had.
+// and giving up are reported in `lines`, and so is what a stopped run left
+// behind and is cleared under them; nullopt when the locks could not be had.
 std::optional<std::vector<text::FolderLock>> lock_for_changes(const AdwareScanner& scanner,
                                                               std::vector<std::string>& lines);
 

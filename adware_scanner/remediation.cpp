@@ -99,7 +99,8 @@ std::string move_into_quarantine(const AdwareScanner& scanner, const std::string
         // The source's folder stays open from the copy to the removal, and
         // only the tree that was copied is removed.
         text::TreeMove move(from);
-        const auto partial = text::temporary_path_in(scanner.own_native(scanner.quarantine_dir()), "partial");
+        const auto partial =
+            text::temporary_path_in(scanner.own_native(scanner.quarantine_dir()), restore::kPartialCopy);
         move.copy_to(partial);
         dest = rename_into(scanner, partial, wanted_name, !is_folder, error);
         if (!dest) {

@@ -323,6 +323,13 @@ std::optional<std::vector<text::FolderLock>> lock_for_changes(const AdwareScanne
     } catch (const std::exception& e) {
         lines.push_back(std::string("[주의] 중단되었던 변경을 확인하지 못했습니다: ") + e.what());
     }
+    // A copy into the quarantine that a stopped run never named: its source
+    // is removed only once the copy has its name, so the copy is a spare.
+    const auto sweep = text::remove_leftover_temporaries(scanner.own_native(scanner.quarantine_dir()), kPartialCopy);
+    for (const auto& name : sweep.removed)
+        lines.push_back("[정리] 중단된 작업이 격리 폴더에 남긴 미완성 복사본을 지웠습니다: " + name);
+    for (const auto& why : sweep.failed)
+        lines.push_back("[주의] 중단된 작업이 격리 폴더에 남긴 미완성 복사본을 지우지 못했습니다: " + why);
     return locks;
 }
 

@@ -82,6 +82,27 @@ std::filesystem::path temporary_path_in(const std::filesystem::path& folder, con
     return folder / temporary_name(kind);
 }
 
+LeftoverSweep remove_leftover_temporaries(const std::filesystem::path& folder, const char* kind) {
+    // The quarantine may hold many entries; a run stops far sooner than this.
+    constexpr std::size_t kMostEntries = 100000;
+    const std::string prefix = std::string(".orvane-") + kind + "-";
+    LeftoverSweep sweep;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec), end;
+    for (std::size_t seen = 0; !ec && it != end && seen < kMostEntries; it.increment(ec), ++seen) {
+        const std::string name = from_native_name(it->path().filename());
+        if (name.rfind(prefix, 0) != 0 || name.size() < prefix.size() + 4 ||
+            name.compare(name.size() - 4, 4, ".tmp") != 0)
+            continue;
+        const RemoveOutcome r = remove_tree_no_follow(it->path());
+        if (r.error)
+            sweep.failed.push_back(name + ": " + (r.reason.empty() ? system_error_text(r.error) : r.reason));
+        else
+            sweep.removed.push_back(name);
+    }
+    return sweep;
+}
+
 FileError::FileError(const std::string& action, const std::filesystem::path& path, int code, const std::string& reason)
     : std::runtime_error(action + " " + from_native_name(path) + ": " +
                          (reason.empty() ? system_error_text(code) : reason)),

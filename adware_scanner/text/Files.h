@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace orvane::text {
 
@@ -127,6 +128,16 @@ int flush_folder(const std::filesystem::path& folder);
 // any process picks: short, hidden, ".orvane-<kind>-...". Taking it is
 // still up to the caller (create-exclusive or rename_no_replace).
 std::filesystem::path temporary_path_in(const std::filesystem::path& folder, const char* kind);
+
+// Removes what temporary_path_in(folder, kind) named and a stopped run left
+// there (never following a link), for a caller that holds the folder's
+// lock, so that no running change can own one. The names removed, and for
+// each one that could not be, its name and why.
+struct LeftoverSweep {
+    std::vector<std::string> removed;
+    std::vector<std::string> failed;
+};
+LeftoverSweep remove_leftover_temporaries(const std::filesystem::path& folder, const char* kind);
 
 // The longest file name a file system takes, in its own units: bytes on
 // Linux, UTF-16 code units on Windows.

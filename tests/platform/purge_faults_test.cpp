@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 using namespace orvane;
 using namespace orvane::testing;
@@ -342,4 +343,78 @@ TEST(PurgeFaults, AReadOnlyVolumeFailsEveryRemovalTruthfully) {
         EXPECT_EQ(lines[i + 1].rfind(expected[i], 0), 0u) << lines[i + 1];
         EXPECT_NE(lines[i + 1].find(std::strerror(EROFS)), std::string::npos) << lines[i + 1];
     }
+}
+
+// A purge killed while it copies a file into the quarantine across volumes
+// (the file-size signal at its default action, as a full quota would end a
+// careless run) leaves the file where it was and the copy without a name.
+// The next purge clears that copy under its lock, says so, and moves the
+// file.
+TEST(PurgeFaults, ACopyAKilledPurgeLeftIsClearedByTheNext) {
+    TempDir tmp;
+    const std::filesystem::path volume = tmp.path() / "volume";
+    // On another file system than the volume, so that the move is a copy.
+    const std::filesystem::path program = "/dev/shm/orvane-killed-copy-" + std::to_string(::getpid());
+    struct Cleanup {
+        std::filesystem::path path;
+        ~Cleanup() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } cleanup{program};
+    std::filesystem::create_directories(program);
+    volume::build(volume_description(), volume);
+    const ThreatList script{item("Adware Script", "script", Json{{"file_path", kScript}})};
+    const std::filesystem::path source = volume / "Users/kim/AppData/Local/Temp/pop.vbs";
+    const std::string original = read_file(source);
+    ASSERT_GT(original.size(), kLimit);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        auto platform = std::make_shared<ProgramFolderPlatform>(volume_config(volume), program);
+        AdwareScanner scanner([](const std::string&) {}, platform);
+        const rlimit limited{kLimit, kLimit};
+        setrlimit(RLIMIT_FSIZE, &limited);
+        scanner.clean_threats(script);
+        ::_exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            FAIL() << "the purge in the child did not end within 20 s";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+
+    const auto partial_copies = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(program / "backup_logs" / "quarantine"))
+            if (e.path().filename().string().rfind(".orvane-partial-", 0) == 0)
+                out.push_back(e.path().filename().string());
+        return out;
+    };
+    ASSERT_EQ(partial_copies().size(), 1u);
+    EXPECT_EQ(read_file(source), original);
+
+    auto platform = std::make_shared<ProgramFolderPlatform>(volume_config(volume), program);
+    AdwareScanner scanner([](const std::string&) {}, platform);
+    const auto [count, lines] = scanner.clean_threats(script);
+    EXPECT_EQ(count, 1);
+    const std::string all = ::testing::PrintToString(lines);
+    EXPECT_NE(all.find("[정리] 중단된 작업이 격리 폴더에 남긴 미완성 복사본을 지웠습니다: .orvane-partial-"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("[성공] 악성 스크립트/파일 격리 완료: pop.vbs"), std::string::npos) << all;
+    EXPECT_TRUE(partial_copies().empty());
+    EXPECT_FALSE(std::filesystem::exists(source));
+    std::size_t whole_copies = 0;
+    for (const auto& e : std::filesystem::directory_iterator(program / "backup_logs" / "quarantine"))
+        whole_copies += read_file(e.path()) == original;
+    EXPECT_EQ(whole_copies, 1u);
 }
