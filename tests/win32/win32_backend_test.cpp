@@ -76,6 +76,8 @@ std::wstring units(const wchar_t (&s)[N]) {
 
 }  // namespace
 
+int run_as_test_service();  // the persistence test's service, in its own file
+
 TEST(Win32Rules, CommandLineQuotingMatchesCommandLineToArgvW) {
     const std::vector<std::vector<std::string>> cases = {
         {"plain"},
@@ -995,6 +997,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    // Started by the service manager for the persistence test.
+    if (argc > 1 && std::string(argv[1]) == "--as-service") return run_as_test_service();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
