@@ -8,6 +8,7 @@
 #include "ThreatItem.h"
 #include "platform/Platform.h"
 #include "text/Json.h"
+#include "trace/HistoryChains.h"
 
 #include <chrono>
 #include <cstddef>
@@ -120,6 +121,15 @@ Json default_signatures();
 // it; throws when the text is no JSON object.
 Json merge_signature_text(std::string_view text);
 
+// What the reverse trace found: the findings it offers for removal, and the
+// ways the browsers' History shows to the address, with a line for each
+// History that could not be read to its end.
+struct TraceReport {
+    ThreatList findings;
+    std::vector<trace::HistoryChain> chains;
+    std::vector<std::string> history_notes;
+};
+
 class AdwareScanner {
 public:
     // Creates backup_logs and its quarantine folder beside the executable
@@ -177,6 +187,10 @@ public:
     // Derives search terms from a pasted pop-up address and searches tasks,
     // extension sources, shortcuts, Run values, processes and script folders.
     ThreatList trace_and_diagnose_url(const std::string& target_url) const;
+
+    // The same trace, then the browsers' History: the chains of visits that
+    // led to the address, and the findings where those chains began.
+    TraceReport trace_url(const std::string& target_url) const;
 
     // Absent drives means every drive get_available_drives() reports; an
     // empty list switches the drive filter off. searched_drives, when given,

@@ -1,12 +1,14 @@
-// The reverse trace: terms from a pasted address, then seven searches. File
-// contents are streamed (trace/StreamSearch), so memory stays bounded
-// whatever the size of an extension or a Temp folder.
+// The reverse trace: terms from a pasted address, then eight searches,
+// the last in the browsers' History. File contents are streamed
+// (trace/StreamSearch), so memory stays bounded whatever the size of an
+// extension or a Temp folder.
 
 #include "AdwareScanner.h"
 #include "detectors/common.h"
 #include "detectors/scripts.h"
 #include "text/Utf8.h"
 #include "text/WinPath.h"
+#include "trace/HistoryEvidence.h"
 #include "trace/StreamSearch.h"
 #include "trace/UrlTerms.h"
 
@@ -117,9 +119,14 @@ std::string component_count_below(const std::string& root, const std::string& pa
 }  // namespace
 
 ThreatList AdwareScanner::trace_and_diagnose_url(const std::string& target_url) const {
-    ThreatList found;
+    return trace_url(target_url).findings;
+}
+
+TraceReport AdwareScanner::trace_url(const std::string& target_url) const {
+    TraceReport report;
+    ThreatList& found = report.findings;
     const std::string url = trace::trim_white_space(target_url);
-    if (url.empty()) return found;
+    if (url.empty()) return report;
     log("🔗 [광고 URL 역추적 진단 시작] 타겟 URL: " + url);
 
     const trace::Terms derived = trace::derive_terms(url);
@@ -128,7 +135,7 @@ ThreatList AdwareScanner::trace_and_diagnose_url(const std::string& target_url) 
     log("🔍 역추적 검색 정밀 키워드 벡터: " + trace::format_term_list(terms));
 
     // Step 1: every action of every scheduled task.
-    log("🔎 [1/7] 작업 스케줄러 전체 XML & 인자 역추적 수색 중...");
+    log("🔎 [1/8] 작업 스케줄러 전체 XML & 인자 역추적 수색 중...");
     try {
         if (const auto result = run_powershell_json(scripts::kTraceScheduledTasks)) {
             for (const Json& task : detect::as_list(*result)) {
@@ -161,7 +168,7 @@ ThreatList AdwareScanner::trace_and_diagnose_url(const std::string& target_url) 
     }
 
     // Step 2: extension sources.
-    log("🔎 [2/7] 웨일/크롬/엣지 확장 프로그램 소스 코드 역추적 수색 중...");
+    log("🔎 [2/8] 웨일/크롬/엣지 확장 프로그램 소스 코드 역추적 수색 중...");
     for (const BrowserProfile& profile : get_browser_profiles()) {
         std::error_code ec;
         if (!std::filesystem::exists(native(profile.extensions_path), ec)) continue;
@@ -205,13 +212,13 @@ ThreatList AdwareScanner::trace_and_diagnose_url(const std::string& target_url) 
         const char* reason_tail;
     };
     const Rerun reruns[] = {
-        {"🔎 [3/7] 브라우저 바로가기 변조 역추적 수색 중...", [this] { return scan_browser_shortcuts(); },
+        {"🔎 [3/8] 브라우저 바로가기 변조 역추적 수색 중...", [this] { return scan_browser_shortcuts(); },
          "' 직접 주입됨 (", ")"},
-        {"🔎 [4/7] 레지스트리 자동 실행 항목 역추적 수색 중...", [this] { return scan_registry_run(); }, "' 포함 (",
+        {"🔎 [4/8] 레지스트리 자동 실행 항목 역추적 수색 중...", [this] { return scan_registry_run(); }, "' 포함 (",
          ")"},
-        {"🔎 [5/7] 활성 프로세스 인자 역추적 수색 중...", [this] { return scan_suspicious_processes(); }, "' 실행 중 (",
+        {"🔎 [5/8] 활성 프로세스 인자 역추적 수색 중...", [this] { return scan_suspicious_processes(); }, "' 실행 중 (",
          ")"},
-        {"🔎 [6/7] 브라우저 시작 페이지/검색 엔진 역추적 수색 중...", [this] { return scan_browser_settings(); },
+        {"🔎 [6/8] 브라우저 시작 페이지/검색 엔진 역추적 수색 중...", [this] { return scan_browser_settings(); },
          "' 설정됨 (", ")"},
     };
     for (const Rerun& step : reruns) {
@@ -228,7 +235,7 @@ ThreatList AdwareScanner::trace_and_diagnose_url(const std::string& target_url) 
     }
 
     // Step 7: scripts in Temp and Startup.
-    log("🔎 [7/7] AppData/Temp 상주 스크립트 역추적 수색 중...");
+    log("🔎 [7/8] AppData/Temp 상주 스크립트 역추적 수색 중...");
     const std::string temp = platform_->get_env("TEMP").value_or("");
     const std::string local = platform_->get_env("LOCALAPPDATA").value_or("");
     const std::string roaming = platform_->get_env("APPDATA").value_or("");
@@ -279,8 +286,13 @@ ThreatList AdwareScanner::trace_and_diagnose_url(const std::string& target_url) 
         searched.push_back(std::move(record));
     }
 
+    // Step 8: the browsers' History, and the findings where its chains began.
+    log("🔎 [8/8] 브라우저 방문 기록(History) 경로 역추적 수색 중...");
+    report.chains = trace::read_profile_histories(*this, url, report.history_notes);
+    trace::add_history_evidence(*this, report.chains, found);
+
     log("=== 🔗 URL 역추적 진단 완료: 총 " + std::to_string(found.size()) + "개 원인 요인 색출 성공 ===");
-    return found;
+    return report;
 }
 
 }  // namespace orvane

@@ -12,6 +12,7 @@ install(FILES ${CMAKE_BINARY_DIR}/package/README.txt DESTINATION .)
 install(FILES /usr/share/doc/mingw-w64-common/copyright DESTINATION licenses RENAME mingw-w64-runtime.txt)
 install(FILES /usr/share/doc/gcc-mingw-w64-base/copyright DESTINATION licenses RENAME gcc-runtime-libraries.txt)
 install(FILES /usr/share/doc/nlohmann-json3-dev/copyright DESTINATION licenses RENAME nlohmann-json.txt)
+install(FILES "${ORVANE_SQLITE_PREFIX}/licenses/sqlite/debian-copyright.txt" DESTINATION licenses RENAME sqlite.txt)
 
 if(TARGET orvane)
   install(TARGETS orvane RUNTIME DESTINATION .)

@@ -23,6 +23,7 @@ esac
 packages=(
   cmake ninja-build g++ pkg-config ccache
   libgtest-dev googletest nlohmann-json3-dev libhivex-dev libpugixml-dev libcurl4-openssl-dev libssl-dev
+  libsqlite3-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-noto-cjk fonts-noto-color-emoji python3
 )
 if ((with_tests)); then
