@@ -358,3 +358,115 @@ TEST(HistoryCopy, CopiesWithTheLogAndNeverWritesTheSource) {
     EXPECT_FALSE(none.copy);
     EXPECT_TRUE(none.error.empty());
 }
+
+namespace {
+
+const std::string kLocal = "C:\\Users\\kim\\AppData\\Local";
+const std::string kChrome = kLocal + "\\Google\\Chrome\\User Data\\Default";
+const std::string kExtId = "abcdefghijklmnopabcdefghijklmnop";
+
+const ThreatItem* item_with_id(const ThreatList& list, const std::string& id) {
+    for (const auto& t : list)
+        if (t.item_id == id) return &t;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(HistoryTrace, ChainStartsBecomeEvidenceForTheFindings) {
+    EngineFixture f;
+    f.use_user_env();
+    std::filesystem::create_directories(f.on_c(kChrome));
+    // What the scan finds on its own: a site allowed to notify, an
+    // extension with an ad script, and a Run value that opens a page.
+    Json exceptions = Json::object();
+    exceptions["https://push.adnet.example:443,*"] = Json{{"setting", 1}};
+    exceptions["https://unrelated.example:443,*"] = Json{{"setting", 1}};
+    write_file(f.on_c(kChrome + "\\Preferences"),
+               Json{{"profile", {{"content_settings", {{"exceptions", {{"notifications", exceptions}}}}}}}}.dump());
+    write_file(f.on_c(kChrome + "\\Extensions\\" + kExtId + "\\1.0_0\\background.js"),
+               "chrome.tabs.create({url: 'about:blank'});");
+    write_file(f.on_c(kChrome + "\\Extensions\\" + kExtId + "\\1.0_0\\manifest.json"), R"({"name": "Deals"})");
+    f.fake->registry["HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"] = {
+        {"Updater", kRegSz, "cmd.exe /c start https://start.adnet.example/go"},
+        {"Other", kRegSz, "cmd.exe /c start https://elsewhere.example/"}};
+
+    {
+        HistoryDb db(f.on_c(kChrome + "\\History"));
+        // Opened by the Run value at log-on: a command line gives an automatic top-level visit.
+        const auto go = db.visit("https://start.adnet.example/go", kT0, kAutoToplevel | kTransitionChainStart);
+        db.visit("https://pop.adnet.example/landing", kT0 + 1000,
+                 kAutoToplevel | kTransitionServerRedirect | kTransitionChainEnd, go);
+        // A click on the site's notification, then a client redirect.
+        const auto push = db.visit("https://push.adnet.example/click?n=1", kT0 + 60000000, kAutoToplevel);
+        db.visit("https://pop.adnet.example/landing", kT0 + 61000000, kLink | kTransitionClientRedirect, push);
+        // A tab the extension opened.
+        const auto bg = db.visit("chrome-extension://" + kExtId + "/background.html", kT0 + 120000000, kAutoToplevel);
+        db.visit("https://pop.adnet.example/offer", kT0 + 121000000, kLink | kTransitionFromApi, 0, bg);
+    }
+
+    const TraceReport report = f.scanner().trace_url("https://pop.adnet.example/landing");
+    EXPECT_TRUE(report.history_notes.empty());
+    ASSERT_EQ(report.chains.size(), 3u);
+    // The address's own visits, newest first, then the host's.
+    const auto& by_push = report.chains[0];
+    const auto& by_run = report.chains[1];
+    const auto& by_ext = report.chains[2];
+    EXPECT_EQ(by_push.visits.front().url, "https://push.adnet.example/click?n=1");
+    EXPECT_EQ(by_run.visits.front().url, "https://start.adnet.example/go");
+    EXPECT_EQ(by_ext.visits.front().url, "chrome-extension://" + kExtId + "/background.html");
+    EXPECT_TRUE(by_ext.visits.front().opened);
+    for (const auto& chain : report.chains) {
+        EXPECT_EQ(chain.browser, "Google Chrome");
+        EXPECT_EQ(chain.profile_name, "Default");
+        EXPECT_EQ(chain.evidence.size(), 1u);
+    }
+
+    ASSERT_EQ(by_push.evidence.size(), 1u);
+    const ThreatItem* notify = item_with_id(report.findings, by_push.evidence[0]);
+    ASSERT_NE(notify, nullptr);
+    EXPECT_EQ(notify->category, category::kBrowserNotification);
+    EXPECT_EQ(notify->raw_data["domain"], "https://push.adnet.example:443,*");
+    EXPECT_NE(notify->reason.find("push.adnet.example"), std::string::npos) << notify->reason;
+
+    ASSERT_EQ(by_run.evidence.size(), 1u);
+    const ThreatItem* run = item_with_id(report.findings, by_run.evidence[0]);
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->category, category::kRegistryStartup);
+    EXPECT_EQ(run->raw_data["value_name"], "Updater");
+
+    ASSERT_EQ(by_ext.evidence.size(), 1u);
+    const ThreatItem* ext = item_with_id(report.findings, by_ext.evidence[0]);
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(ext->category, category::kBrowserExtension);
+    EXPECT_EQ(ext->raw_data["ext_id"], kExtId);
+
+    // Nothing the chains do not point at: neither the other permission nor the other Run value.
+    for (const auto& t : report.findings) {
+        EXPECT_EQ(t.raw_data.value("domain", ""),
+                  t.category == category::kBrowserNotification ? "https://push.adnet.example:443,*" : "");
+        EXPECT_NE(t.raw_data.value("value_name", ""), "Other");
+    }
+    // Each chain is in the log, oldest visit first.
+    bool logged = false;
+    for (const auto& line : f.logs())
+        if (line.find("방문 경로: ") != std::string::npos &&
+            line.find("https://start.adnet.example/go → ") != std::string::npos)
+            logged = true;
+    EXPECT_TRUE(logged);
+    // The plain trace returns the same findings.
+    EXPECT_EQ(f.scanner().trace_and_diagnose_url("https://pop.adnet.example/landing").size(), report.findings.size());
+}
+
+TEST(HistoryTrace, AnUnreadableHistoryEndsItsStepWithALine) {
+    EngineFixture f;
+    f.use_user_env();
+    std::filesystem::create_directories(f.on_c(kChrome));
+    write_file(f.on_c(kChrome + "\\History"), "SQLite format 3" + std::string(5000, '\x01'));
+    const TraceReport report = f.scanner().trace_url("https://pop.adnet.example/landing");
+    EXPECT_TRUE(report.chains.empty());
+    ASSERT_EQ(report.history_notes.size(), 1u);
+    EXPECT_EQ(report.history_notes[0].rfind("⚠️ [Google Chrome - Default] 방문 기록 읽기 중단: ", 0), 0u)
+        << report.history_notes[0];
+    EXPECT_EQ(f.logs().back(), "=== 🔗 URL 역추적 진단 완료: 총 0개 원인 요인 색출 성공 ===");
+}
