@@ -51,7 +51,8 @@ ParseResult parse_options(const std::vector<std::string>& args) {
                 name.resize(eq);
             }
         }
-        const bool takes_value = name == "--drives" || name == "--only" || name == "--restore";
+        const bool takes_value =
+            name == "--drives" || name == "--only" || name == "--restore" || name == "--trace" || name == "--lang";
         static const char* const kFlags[] = {"--help", "-h", "--json",      "--purge",
                                              "--yes",  "-y", "--no-drives", "--close-browsers"};
         const bool known = takes_value || std::find(std::begin(kFlags), std::end(kFlags), name) != std::end(kFlags);
@@ -89,6 +90,13 @@ ParseResult parse_options(const std::vector<std::string>& args) {
             if (o.restore) return refuse("option --restore given twice");
             if (value->empty()) return refuse("--restore needs the path of a backup file");
             o.restore = *value;
+        } else if (name == "--trace") {
+            if (o.trace) return refuse("option --trace given twice");
+            if (value->find_first_not_of(" \t") == std::string::npos) return refuse("--trace needs an address");
+            o.trace = *value;
+        } else if (name == "--lang") {
+            if (*value != "en" && *value != "ko") return refuse("--lang: \"" + *value + "\" is neither en nor ko");
+            o.lang = *value;
         } else if (name == "--only") {
             if (only_given) return refuse("option --only given twice");
             only_given = true;
@@ -106,6 +114,8 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     if (only_given && !o.purge && !o.restore) return refuse("--only applies to --purge and --restore");
     if (o.yes && !o.purge && !o.restore) return refuse("--yes applies to --purge and --restore");
     if (o.close_browsers && !o.purge) return refuse("--close-browsers applies to --purge");
+    if (o.trace && (o.purge || o.restore)) return refuse("--trace excludes --purge and --restore");
+    if (o.trace && (drives_given || no_drives)) return refuse("--trace searches no drives");
     return {std::move(o), {}};
 }
 
@@ -140,6 +150,14 @@ Options:
                       relative FILE is also looked for beside the program;
                       never overwrites anything now in an item's place
   --only ID,ID        with --restore: put back only these items
+  --trace URL         instead of a scan, trace a pop-up's address back: what
+                      on the system opens it (tasks, extensions, shortcuts,
+                      Run values, processes, start pages, scripts) and the
+                      ways each browser profile's History shows to it, from
+                      the visit where it began; the findings a chain points
+                      at (the site's notification permission, the extension,
+                      the command that opened its first page) are listed too
+  --lang en|ko        the language of the History chains (default en)
   --help, -h          show this text
 
 Exit codes:

@@ -24,6 +24,11 @@ struct Options {
     // A backup file (or restore point) whose purge is undone instead of a
     // scan; `only` then names the items to put back.
     std::optional<std::string> restore;
+    // A pop-up's address to trace back instead of a scan: what on the system
+    // mentions it, and the ways the browsers' History shows to it.
+    std::optional<std::string> trace;
+    // The language of the History chains a trace prints ("en" or "ko").
+    std::string lang = "en";
 };
 
 struct ParseResult {

@@ -1,5 +1,7 @@
 #include "console/Report.h"
 
+#include "trace/Transitions.h"
+
 #include <cstdio>
 
 #ifndef ORVANE_PROGRAM_VERSION
@@ -56,6 +58,38 @@ std::string result_line(const ResultRecord& record, const RunContext& context) {
     if (!record.key.empty()) line["key"] = record.key;
     if (!record.status.empty()) line["status"] = record.status;
     if (!record.reason.empty()) line["reason"] = record.reason;
+    add_context(line, context);
+    return one_line(line);
+}
+
+std::string chain_line(const trace::HistoryChain& chain, const std::vector<ThreatItem>& findings,
+                       const RunContext& context) {
+    static const char* const kEnds[] = {"start", "loop", "too_long", "missing", "stopped"};
+    Json line = Json::object();
+    line["type"] = "chain";
+    line["browser"] = chain.browser;
+    line["profile"] = chain.profile_name;
+    line["end"] = kEnds[static_cast<int>(chain.end)];
+    Json visits = Json::array();
+    for (const auto& v : chain.visits) {
+        std::string time = trace::format_chromium_time(v.visit_time, true);
+        if (time != "?") time = time.substr(0, 10) + "T" + time.substr(11) + "Z";
+        visits.push_back(Json{{"id", v.id},
+                              {"time", time},
+                              {"url", v.url},
+                              {"transition", v.transition},
+                              {"label", trace::transition_label(v.transition, trace::Lang::English)},
+                              {"opened_next", v.opened}});
+    }
+    line["visits"] = visits;
+    Json evidence = Json::array();
+    for (const auto& id : chain.evidence)
+        for (const auto& item : findings)
+            if (item.item_id == id) {
+                evidence.push_back(Json{{"item_id", id}, {"key", finding_key(item)}});
+                break;
+            }
+    line["evidence"] = evidence;
     add_context(line, context);
     return one_line(line);
 }

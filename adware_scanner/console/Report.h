@@ -5,6 +5,7 @@
 // every run ends with exactly one summary, also when nothing was found.
 
 #include "ThreatItem.h"
+#include "trace/HistoryChains.h"
 
 #include <chrono>
 #include <string>
@@ -34,7 +35,7 @@ struct ResultRecord {
 
 // The last record of every run.
 struct Summary {
-    std::string mode;     // "scan", "purge" or "restore"
+    std::string mode;     // "scan", "purge", "restore" or "trace"
     std::string outcome;  // "clean", "findings", "purged", "declined", "left_behind" or "error"
     int exit_code = 0;
     int findings = -1;  // findings of the scan; -1 when no scan ran
@@ -56,6 +57,13 @@ std::string finding_line(const ThreatItem& item, const RunContext& context);
 // {"type": "result", "result": text, then item_id, key, status and reason
 // where set, then the context}.
 std::string result_line(const ResultRecord& record, const RunContext& context);
+
+// {"type": "chain", "browser", "profile", "end" (start, loop, too_long,
+// missing, stopped), "visits" oldest first (each "id", "time" in ISO 8601
+// UTC, "url", "transition" as stored, "label"), "evidence" (the item_id and
+// key of each finding the chain points at), then the context}.
+std::string chain_line(const trace::HistoryChain& chain, const std::vector<ThreatItem>& findings,
+                       const RunContext& context);
 
 // {"type": "summary", "program", "program_version", "signature_version",
 // "mode", "outcome", "exit_code", "findings", counts..., then the context}.

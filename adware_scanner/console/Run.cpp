@@ -10,6 +10,7 @@
 #include "console/Select.h"
 #include "console/System.h"
 #include "text/WinPath.h"
+#include "trace/HistoryEvidence.h"
 
 #include <algorithm>
 #include <chrono>
@@ -83,6 +84,25 @@ public:
                   << printable(item.name) << ": " << printable(item.reason) << '\n';
         }
         out().flush();  // a whole line per write (see write_whole_lines)
+    }
+
+    void chain(const trace::HistoryChain& chain, const ThreatList& findings) {
+        if (options_.json) {
+            out() << chain_line(chain, findings, context) << '\n';
+        } else {
+            const auto lang = options_.lang == "ko" ? trace::Lang::Korean : trace::Lang::English;
+            out() << "[History] " << printable(chain.browser + " - " + chain.profile_name) << ": "
+                  << printable(trace::describe_chain(chain, lang)) << '\n';
+            for (const auto& id : chain.evidence)
+                for (const auto& item : findings)
+                    if (item.item_id == id) {
+                        out() << "    -> " << (lang == trace::Lang::Korean ? "증거: " : "evidence: ") << "["
+                              << printable(item.category) << "] " << printable(item.name) << " (" << printable(id)
+                              << ")\n";
+                        break;
+                    }
+        }
+        out().flush();
     }
 
     void result(ResultRecord record) {
@@ -160,6 +180,21 @@ int run_restore(const Options& options, AdwareScanner& scanner, Printer& print) 
                           " (give a backup file a purge wrote, or its .restore.json)");
     for (const auto& line : outcome.lines) print.result({line, {}, {}, restore_status(line), {}});
     return outcome.left == 0 ? print.finish(kExitClean, "restored") : print.finish(kExitLeftBehind, "left_behind");
+}
+
+int run_trace(const Options& options, AdwareScanner& scanner, Printer& print) {
+    print.summary.mode = "trace";
+    TraceReport report;
+    try {
+        report = scanner.trace_url(*options.trace);
+    } catch (const std::exception& e) {
+        return print.fail(std::string("the trace failed: ") + e.what());
+    }
+    for (const auto& item : report.findings) print.finding(item);
+    for (const auto& chain : report.chains) print.chain(chain, report.findings);
+    print.summary.findings = static_cast<int>(report.findings.size());
+    return report.findings.empty() && report.chains.empty() ? print.finish(kExitClean, "clean")
+                                                            : print.finish(kExitFindings, "findings");
 }
 
 int run_purge(const Options& options, AdwareScanner& scanner, Printer& print, const ThreatList& findings, bool& quiet) {
@@ -260,7 +295,7 @@ int run(const std::vector<std::string>& args) {
     std::optional<AdwareScanner> scanner;
     Printer early(options, nullptr);
     early.context = {host_name(), {}, {}, iso8601_utc(std::chrono::system_clock::now())};
-    early.summary.mode = options.restore ? "restore" : options.purge ? "purge" : "scan";
+    early.summary.mode = options.restore ? "restore" : options.trace ? "trace" : options.purge ? "purge" : "scan";
     try {
         scanner.emplace([&](const std::string& msg) {
             if (!quiet) log_stream << msg << '\n' << std::flush;
@@ -288,6 +323,7 @@ int run(const std::vector<std::string>& args) {
     if (const std::string why = scanner->platform().setup_error(); !why.empty()) return print.fail(why);
 
     if (options.restore) return run_restore(options, *scanner, print);
+    if (options.trace) return run_trace(options, *scanner, print);
 
     if (options.drives) {
         const DriveList available = scanner->get_available_drives();

@@ -66,6 +66,14 @@ TEST(ConsoleOptions, AcceptedCommandLines) {
     ASSERT_TRUE(restore.options) << restore.error;
     EXPECT_TRUE(restore.options->yes);
     EXPECT_EQ(restore.options->restore, "a.json");
+    // A trace, with its chains in either language.
+    const ParseResult trace = parse_options({"--trace", "https://pop.example/x?a=1", "--json", "--lang=ko"});
+    ASSERT_TRUE(trace.options) << trace.error;
+    EXPECT_EQ(trace.options->trace, "https://pop.example/x?a=1");
+    EXPECT_EQ(trace.options->lang, "ko");
+    EXPECT_TRUE(trace.options->json);
+    EXPECT_EQ(parse_options({"--trace=https://pop.example/"}).options->lang, "en");
+    EXPECT_FALSE(parse_options({}).options->trace);
 }
 
 TEST(ConsoleOptions, RefusedCommandLinesSayWhy) {
@@ -94,6 +102,13 @@ TEST(ConsoleOptions, RefusedCommandLinesSayWhy) {
         {{"--restore", "a.json", "--close-browsers"}, "--close-browsers applies to --purge"},
         {{"--purge", "--close-browsers=yes"}, "--close-browsers takes no value"},
         {{"--restore"}, "--restore needs a value"},
+        {{"--trace"}, "--trace needs a value"},
+        {{"--trace", "  "}, "--trace needs an address"},
+        {{"--trace", "a", "--trace", "b"}, "--trace given twice"},
+        {{"--trace", "https://x.example/", "--purge"}, "--trace excludes --purge and --restore"},
+        {{"--trace", "https://x.example/", "--restore", "a.json"}, "--trace excludes --purge and --restore"},
+        {{"--trace", "https://x.example/", "--no-drives"}, "--trace searches no drives"},
+        {{"--lang", "de"}, "\"de\" is neither en nor ko"},
         {{"--restore="}, "--restore needs the path of a backup file"},
         {{"--restore", "a.json", "--restore", "b.json"}, "--restore given twice"},
         {{"--restore", "a.json", "--purge"}, "exclude each other"},
