@@ -276,6 +276,11 @@ const std::map<std::string, StringMap>& NOTICES() {
         put("trace_duplicates", "🔗 [역추적] {}개는 같은 파일을 다른 폴더 이름으로 다시 찾은 것이라 한 번만 셉니다.",
             "🔗 [Trace] {} hit(s) were the same file reached through another folder name and count once.");
         put("trace_failed", "⚠️ 역추적 중 오류: ", "⚠️ Trace failed: ");
+        put("trace_chain_col_where", "브라우저 - 프로필", "Browser - profile");
+        put("trace_chain_col_path", "🧭 방문 기록 경로 (시작 → 광고 주소)",
+            "🧭 History path (start → ad address)");
+        put("trace_chain_col_evidence", "가리키는 원인 항목", "Findings it points at");
+        put("trace_chain_no_evidence", "(원인 항목 없음)", "(no finding)");
         put("archive_title", "📁 백업 저장소", "📁 Archive");
         put("restore_title", "⟲ 복원 지점", "⟲ Restore Points");
         put("restore_intro",

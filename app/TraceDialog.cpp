@@ -22,6 +22,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "trace/HistoryEvidence.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -173,6 +175,22 @@ void TraceDialog::build() {
         v->addWidget(trace_tree);
     }
     outer->addWidget(results, 1);
+
+    chains_card = card(window, "trace_chains", main_.card_bg, main_.card_border);
+    {
+        auto* v = new QVBoxLayout(chains_card);
+        v->setContentsMargins(1, 1, 1, 1);
+        chain_tree = new QTreeWidget(chains_card);
+        chain_tree->setColumnCount(3);
+        chain_tree->setRootIsDecorated(true);
+        chain_tree->setFont(font(family, 9, false));
+        chain_tree->header()->setFont(font(family, 9, true));
+        chain_tree->setWordWrap(false);
+        v->addWidget(chain_tree);
+    }
+    chains_card->hide();
+    outer->addSpacing(6);
+    outer->addWidget(chains_card, 1);
     outer->addSpacing(12);
 
     auto* bottom = new QWidget(window);
@@ -225,26 +243,31 @@ void TraceDialog::run_trace() {
     }
     trace_tree->clear();
     traced_threats.clear();
+    chain_tree->clear();
+    traced_chains.clear();
+    chains_card->hide();
     set_status(main_.tr("trace_status_running"), main_.accent_cyan);
     btn_run_trace->setEnabled(false);
     btn_clean_trace->setEnabled(false);
     std::thread([this, engine = main_.scanner, link = link_, url] {
-        auto found = std::make_shared<ThreatList>();
+        auto report = std::make_shared<TraceReport>();
         std::string error;
         try {
-            *found = engine->trace_and_diagnose_url(url);
+            *report = engine->trace_url(url);
         } catch (const std::exception& e) {
             error = e.what();
         }
         std::lock_guard<std::mutex> lock(link->mutex);
         if (link->context)
             QMetaObject::invokeMethod(
-                link->context, [this, found, error] { _finish(found, error); }, Qt::QueuedConnection);
+                link->context, [this, report, error] { _finish(report, error); }, Qt::QueuedConnection);
     }).detach();
 }
 
-void TraceDialog::_finish(std::shared_ptr<ThreatList> found, const std::string& error) {
+void TraceDialog::_finish(std::shared_ptr<TraceReport> report, const std::string& error) {
     btn_run_trace->setEnabled(true);
+    ThreatList* found = &report->findings;
+    traced_chains = std::move(report->chains);
     // One row per file: a file reached through two folder names is listed,
     // counted and purged once.
     traced_threats.clear();
@@ -261,6 +284,7 @@ void TraceDialog::_finish(std::shared_ptr<ThreatList> found, const std::string& 
         set_status(main_.notice("trace_failed") + error, main_.accent_gold);
         return;
     }
+    show_chains();
     if (traced_threats.empty()) {
         set_status(main_.tr("trace_status_done_clean"), main_.accent_green);
         return;
@@ -280,6 +304,47 @@ void TraceDialog::_finish(std::shared_ptr<ThreatList> found, const std::string& 
         paint_row(row, high ? "high_risk" : "medium_risk", 4);
     }
     set_cell_tips(trace_tree);
+}
+
+void TraceDialog::show_chains() {
+    chain_tree->clear();
+    if (traced_chains.empty()) {
+        chains_card->hide();
+        return;
+    }
+    const auto lang = main_.current_lang == "en" ? trace::Lang::English : trace::Lang::Korean;
+    chain_tree->setHeaderLabels({q(main_.notice("trace_chain_col_where")), q(main_.notice("trace_chain_col_path")),
+                                 q(main_.notice("trace_chain_col_evidence"))});
+    for (const auto& chain : traced_chains) {
+        if (chain.visits.empty()) continue;
+        // The row says where it began and where it ended; the visits between are its children.
+        std::string evidence;
+        for (const auto& id : chain.evidence)
+            for (const auto& t : traced_threats)
+                if (t.item_id == id) {
+                    if (!evidence.empty()) evidence += "\n";
+                    evidence += t.name;
+                    break;
+                }
+        const auto& first = chain.visits.front();
+        const auto& last = chain.visits.back();
+        std::string path = trace::format_chromium_time(first.visit_time) + "  " + (first.url.empty() ? "?" : first.url);
+        if (chain.visits.size() > 1)
+            path += "  →(" + std::to_string(chain.visits.size() - 2) + ")→  " + (last.url.empty() ? "?" : last.url);
+        auto* row = new QTreeWidgetItem(chain_tree);
+        row->setText(0, q(chain.browser + " - " + chain.profile_name));
+        row->setText(1, q(path));
+        row->setText(2, q(evidence.empty() ? main_.notice("trace_chain_no_evidence") : evidence));
+        row->setToolTip(1, q(trace::describe_chain(chain, lang)));
+        for (const auto& visit : chain.visits) {
+            auto* child = new QTreeWidgetItem(row);
+            child->setText(1, q(trace::describe_visit(visit, lang)));
+            child->setToolTip(1, q(visit.url));
+        }
+    }
+    chain_tree->expandAll();
+    for (int i = 0; i < 3; ++i) chain_tree->resizeColumnToContents(i);
+    chains_card->show();
 }
 
 void TraceDialog::clean_traced() {

@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeWidget;
+class QWidget;
 class QObject;
 
 namespace orvane::app {
@@ -37,13 +38,20 @@ public:
     QPushButton* btn_run_trace = nullptr;
     QPushButton* btn_clean_trace = nullptr;
     ThreatList traced_threats;
+    // The ways the browsers' History shows to the address: one row per
+    // chain (where it began, where it ended, the findings it points at),
+    // its visits below it. Hidden while there are none.
+    QWidget* chains_card = nullptr;
+    QTreeWidget* chain_tree = nullptr;
+    std::vector<trace::HistoryChain> traced_chains;
 
 private:
     explicit TraceDialog(QuesselApp& main);
     ~TraceDialog();
     void build();
     void set_status(const std::string& text, const std::string& color);
-    void _finish(std::shared_ptr<ThreatList> found, const std::string& error);
+    void _finish(std::shared_ptr<TraceReport> report, const std::string& error);
+    void show_chains();
 
     struct Link {
         std::mutex mutex;

@@ -6,6 +6,7 @@
 #include "Strings.h"
 #include "TraceDialog.h"
 #include "support/FakePlatform.h"
+#include "support/HistoryDb.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempDir.h"
 #include "support/UpdateSigning.h"
@@ -493,6 +494,51 @@ TEST(TraceDialogs, StateTableAndPurge) {
     EXPECT_TRUE(window.isNull());
     wait_until([&] { return f.app->btn_scan->isEnabled(); });
     EXPECT_EQ(f.fake->registry[kRun].size(), 2u);  // PopA is gone
+}
+
+TEST(TraceDialogs, HistoryChainsWithTheFindingsTheyPointAt) {
+    AppFixture f;
+    plant_findings(*f.fake);  // PopA runs https://a.example
+    const std::string local = "C:\\Users\\kim\\AppData\\Local";
+    f.fake->env["LOCALAPPDATA"] = local;
+    const std::string profile = local + "\\Google\\Chrome\\User Data\\Default";
+    std::filesystem::create_directories(f.fake->to_native(profile));
+    {
+        HistoryDb db(f.fake->to_native(profile + "\\History"));
+        // PopA's command opened the page (an automatic top-level visit), which redirected to the ad.
+        const auto start = db.visit("https://a.example/", chromium_time(1797429731), 6);
+        db.visit("https://pop.adnet.example/landing", chromium_time(1797429732), 0x80000000u, start);
+    }
+    QApplication::clipboard()->clear();
+    for (const char* lang : {"ko", "en"}) {
+        SCOPED_TRACE(lang);
+        f.app->current_lang = lang;
+        TraceDialog* d = TraceDialog::open(*f.app);
+        EXPECT_TRUE(d->chains_card->isHidden());
+        d->url_entry->setText("https://pop.adnet.example/landing");
+        d->btn_run_trace->click();
+        wait_until([&] { return d->btn_run_trace->isEnabled(); });
+        // The Run value is no match for the address's terms: only its chain names it.
+        ASSERT_EQ(d->traced_threats.size(), 1u);
+        EXPECT_EQ(d->traced_threats[0].raw_data["value_name"], "PopA");
+        ASSERT_EQ(d->traced_chains.size(), 1u);
+        EXPECT_FALSE(d->chains_card->isHidden());
+        ASSERT_EQ(d->chain_tree->topLevelItemCount(), 1);
+        QTreeWidgetItem* row = d->chain_tree->topLevelItem(0);
+        EXPECT_EQ(s(row->text(0)), "Google Chrome - Default");
+        EXPECT_NE(s(row->text(1)).find("https://a.example/"), std::string::npos);
+        EXPECT_NE(s(row->text(1)).find("https://pop.adnet.example/landing"), std::string::npos);
+        EXPECT_EQ(s(row->text(2)), d->traced_threats[0].name);
+        EXPECT_EQ(s(d->chain_tree->headerItem()->text(2)), notice(lang, "trace_chain_col_evidence"));
+        ASSERT_EQ(row->childCount(), 2);
+        const std::string redirect = s(row->child(1)->text(1));
+        EXPECT_NE(redirect.find(std::string(lang) == "en" ? "[link/server redirect] https://pop.adnet.example/landing"
+                                                          : "[링크/서버 리디렉션] https://pop.adnet.example/landing"),
+                  std::string::npos)
+            << redirect;
+        d->close();
+        settle();
+    }
 }
 
 TEST(TraceDialogs, TwoDialogsKeepTheirOwnResultsAndClosingMidTraceIsHarmless) {

@@ -5,7 +5,7 @@
 # backend's desktop facilities (desktop_test.cpp).
 add_executable(app_tests app/app_test.cpp app/results_test.cpp app/layout_test.cpp)
 target_include_directories(app_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(app_tests PRIVATE orvane_app orvane_warnings orvane_test_watchdog GTest::gtest)
+target_link_libraries(app_tests PRIVATE orvane_app orvane_warnings orvane_test_watchdog GTest::gtest SQLite::SQLite3)
 # A static Qt links in only the windows platform by itself.
 qt_import_plugins(app_tests INCLUDE Qt6::QOffscreenIntegrationPlugin)
 
