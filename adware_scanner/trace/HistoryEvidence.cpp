@@ -194,11 +194,13 @@ void add_history_evidence(const AdwareScanner& scanner, std::vector<HistoryChain
         }
 
         // A task or Run value whose command opens the first address: only
-        // for a chain that begins where a program outside the browser opens
-        // a page (a command line gives an automatic top-level visit), so
-        // that a page the user typed or found never accuses a command.
-        const bool started_outside =
-            chain.end == ChainEnd::Start && (first.transition & kTransitionCoreMask) == 6 /* auto toplevel */;
+        // for a chain that begins where a program outside the browser can
+        // open a page. An address on the browser's command line is recorded
+        // as typed (headless and recent versions) or as an automatic
+        // top-level visit; a chain that begins with a link or a redirect
+        // never accuses a command.
+        const std::uint32_t core = first.transition & kTransitionCoreMask;
+        const bool started_outside = chain.end == ChainEnd::Start && (core == 1 || core == 6);
         const std::string host = started_outside ? command_host(first.url) : std::string();
         if (host.empty()) continue;
         if (!autostart) {
