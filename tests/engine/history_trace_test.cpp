@@ -403,11 +403,15 @@ TEST(HistoryTrace, ChainStartsBecomeEvidenceForTheFindings) {
         // A tab the extension opened.
         const auto bg = db.visit("chrome-extension://" + kExtId + "/background.html", kT0 + 120000000, kAutoToplevel);
         db.visit("https://pop.adnet.example/offer", kT0 + 121000000, kLink | kTransitionFromApi, 0, bg);
+        // A link the user followed from a page the other Run value opens:
+        // a chain that begins with a link accuses no command.
+        db.visit("https://elsewhere.example/", kT0 - 1000000, kLink);
+        db.visit("https://pop.adnet.example/older", kT0 - 900000, kLink | kTransitionServerRedirect, 7);
     }
 
     const TraceReport report = f.scanner().trace_url("https://pop.adnet.example/landing");
     EXPECT_TRUE(report.history_notes.empty());
-    ASSERT_EQ(report.chains.size(), 3u);
+    ASSERT_EQ(report.chains.size(), 4u);
     // The address's own visits, newest first, then the host's.
     const auto& by_push = report.chains[0];
     const auto& by_run = report.chains[1];
@@ -416,10 +420,13 @@ TEST(HistoryTrace, ChainStartsBecomeEvidenceForTheFindings) {
     EXPECT_EQ(by_run.visits.front().url, "https://start.adnet.example/go");
     EXPECT_EQ(by_ext.visits.front().url, "chrome-extension://" + kExtId + "/background.html");
     EXPECT_TRUE(by_ext.visits.front().opened);
+    const auto& by_link = report.chains[3];
+    EXPECT_EQ(by_link.visits.front().url, "https://elsewhere.example/");
+    EXPECT_TRUE(by_link.evidence.empty());
     for (const auto& chain : report.chains) {
         EXPECT_EQ(chain.browser, "Google Chrome");
         EXPECT_EQ(chain.profile_name, "Default");
-        EXPECT_EQ(chain.evidence.size(), 1u);
+        EXPECT_EQ(chain.evidence.size(), &chain == &by_link ? 0u : 1u);
     }
 
     ASSERT_EQ(by_push.evidence.size(), 1u);
