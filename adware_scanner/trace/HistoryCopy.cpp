@@ -4,6 +4,7 @@
 #include "text/Files.h"
 #include "text/ReadFile.h"
 
+#include <cstdio>
 #include <random>
 
 namespace orvane::trace {
