@@ -6,8 +6,9 @@
 #                               check, Xvfb for the desktop tests, the
 #                               Windows cross build and Wine
 #
-# Qt for mingw-w64, which only the Windows build needs, is built by
-# scripts/build-qt-mingw.sh (test.sh calls it).
+# Qt and SQLite for mingw-w64, which only the Windows build needs, are
+# built by scripts/build-qt-mingw.sh and scripts/build-sqlite-mingw.sh
+# (test.sh calls them).
 set -euo pipefail
 
 with_tests=0
@@ -32,6 +33,9 @@ if ((with_tests)); then
     # The Windows build: mingw-w64, and Qt built from Debian's source
     # (apt-get source); its tests and the desktop program run under Wine.
     mingw-w64 wine wine64 dpkg-dev fonts-wine
+    # SQLite for the Windows build is generated from Debian's source with
+    # its own Tcl scripts (scripts/build-sqlite-mingw.sh).
+    tcl
     # The rescue playbook in contrib/ is run against the built console.
     ansible-core
   )

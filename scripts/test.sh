@@ -47,6 +47,12 @@ if ! scripts/build-qt-mingw.sh >/dev/null; then
   echo "Qt 6 for mingw-w64 could not be built (see the messages above)" >&2
   exit 1
 fi
+stage "SQLite for mingw-w64 (built once, then cached)"
+# After Qt's step, which adds the source entries apt-get source needs.
+if ! scripts/build-sqlite-mingw.sh >/dev/null; then
+  echo "SQLite for mingw-w64 could not be built (see the messages above)" >&2
+  exit 1
+fi
 source scripts/compiler-cache.sh
 
 stage "format check"
