@@ -25,22 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string dword(std::uint32_t n) {
-    return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
-                       static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
-}
-
-std::string stored_bytes(const PersistenceValue& c) {
-    if (c.type == kRegDword) return dword(static_cast<std::uint32_t>(std::stoul(c.data)));
-    if (c.type == kRegBinary) {
-        std::string out;
-        for (std::size_t i = 0; i < c.data.size(); i += 2)
-            out.push_back(static_cast<char>(std::stoi(c.data.substr(i, 2), nullptr, 16)));
-        return out;
-    }
-    return hive::string_data(c.data);
-}
-
 // Where a value of the table lives on the volume: the hive and the key in it.
 // The current control set is ControlSet002 (Select\Current = 2).
 std::pair<fs::path, std::string> place(const fs::path& volume, RegRoot root, const std::string& key) {

@@ -8,6 +8,7 @@
 
 #include "ThreatItem.h"
 #include "platform/Platform.h"
+#include "platform/RegistryData.h"
 
 #include <cstdint>
 #include <string>
@@ -38,6 +39,24 @@ struct PersistenceValue {
     std::string after = {};
     const char* risk = risk::kHigh;
 };
+
+// A number as a REG_DWORD's four bytes.
+inline std::string dword(std::uint32_t n) {
+    return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                       static_cast<char>((n >> 16) & 0xFF), static_cast<char>(n >> 24)};
+}
+
+// A value of the table as the registry stores it.
+inline std::string stored_bytes(const PersistenceValue& c) {
+    if (c.type == kRegDword) return dword(static_cast<std::uint32_t>(std::stoul(c.data)));
+    if (c.type == kRegBinary) {
+        std::string out;
+        for (std::size_t i = 0; i < c.data.size(); i += 2)
+            out.push_back(static_cast<char>(std::stoi(c.data.substr(i, 2), nullptr, 16)));
+        return out;
+    }
+    return registry_string_bytes(c.data);
+}
 
 // The program files the services and hijacks name, which must exist for a
 // service's program to be taken into the quarantine.

@@ -75,19 +75,6 @@ std::string expand(const std::string& s) {
 
 HKEY root_key(RegRoot root) { return root == RegRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
 
-std::string dword(std::uint32_t n) { return std::string(reinterpret_cast<const char*>(&n), 4); }
-
-std::string stored_bytes(const PersistenceValue& c) {
-    if (c.type == kRegDword) return dword(static_cast<std::uint32_t>(std::stoul(c.data)));
-    if (c.type == kRegBinary) {
-        std::string out;
-        for (std::size_t i = 0; i < c.data.size(); i += 2)
-            out.push_back(static_cast<char>(std::stoi(c.data.substr(i, 2), nullptr, 16)));
-        return out;
-    }
-    return registry_string_bytes(c.data);
-}
-
 bool key_exists(RegRoot root, const std::string& key) {
     HKEY k = nullptr;
     if (RegOpenKeyExW(root_key(root), wide(key).c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
