@@ -65,13 +65,40 @@ std::string format_chromium_time(std::int64_t microseconds, bool utc) {
     constexpr std::int64_t kEpochDelta = 11644473600;
     // Years 1601 to 9999 only; anything else is no time a browser wrote.
     if (microseconds < 0 || microseconds > 265046774400000000) return "?";
-    const std::time_t seconds = static_cast<std::time_t>(microseconds / 1000000 - kEpochDelta);
+    const std::int64_t unix_seconds = microseconds / 1000000 - kEpochDelta;
     std::tm parts{};
+    if (utc) {
+        // Counted here: Windows' gmtime_s takes no time before 1970 or
+        // after 3000, and a browser's "never" is 1601.
+        std::int64_t days = unix_seconds / 86400, rest = unix_seconds % 86400;
+        if (rest < 0) {
+            rest += 86400;
+            --days;
+        }
+        // Days since 1970-01-01 to a civil date (proleptic Gregorian).
+        const std::int64_t z = days + 719468;
+        const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+        const std::int64_t doe = z - era * 146097;
+        const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const std::int64_t mp = (5 * doy + 2) / 153;
+        const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+        const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+        const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+        parts.tm_year = static_cast<int>(year - 1900);
+        parts.tm_mon = static_cast<int>(month - 1);
+        parts.tm_mday = static_cast<int>(day);
+        parts.tm_hour = static_cast<int>(rest / 3600);
+        parts.tm_min = static_cast<int>(rest / 60 % 60);
+        parts.tm_sec = static_cast<int>(rest % 60);
+    } else {
+        const std::time_t seconds = static_cast<std::time_t>(unix_seconds);
 #ifdef _WIN32
-    if ((utc ? gmtime_s(&parts, &seconds) : localtime_s(&parts, &seconds)) != 0) return "?";
+        if (localtime_s(&parts, &seconds) != 0) return "?";
 #else
-    if (!(utc ? gmtime_r(&seconds, &parts) : localtime_r(&seconds, &parts))) return "?";
+        if (!localtime_r(&seconds, &parts)) return "?";
 #endif
+    }
     char text[32];
     if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0) return "?";
     return text;

@@ -74,7 +74,13 @@ TEST(HistoryTransitions, CoreTypesAndQualifiers) {
 TEST(HistoryTransitions, ChromiumTimes) {
     // 2026-12-16 14:02:11 UTC is Unix 1797429731.
     EXPECT_EQ(format_chromium_time(chromium_time(1797429731), true), "2026-12-16 14:02:11");
+    // Counted without the C library's clock, which on Windows takes no time
+    // before 1970 or after 3000.
     EXPECT_EQ(format_chromium_time(0, true), "1601-01-01 00:00:00");
+    EXPECT_EQ(format_chromium_time(chromium_time(-1), true), "1969-12-31 23:59:59");
+    EXPECT_EQ(format_chromium_time(chromium_time(1709251199), true), "2024-02-29 23:59:59");
+    EXPECT_EQ(format_chromium_time(chromium_time(4102444800), true), "2100-01-01 00:00:00");
+    EXPECT_EQ(format_chromium_time(chromium_time(253402300799), true), "9999-12-31 23:59:59");
     EXPECT_EQ(format_chromium_time(-1), "?");
     EXPECT_EQ(format_chromium_time(INT64_MAX), "?");
 }
