@@ -6,6 +6,7 @@
 #include "text/FileWriteDetail.h"
 #include "text/Files.h"
 #include "text/NativeName.h"
+#include "text/ReadFile.h"
 #include "text/Utf8.h"
 
 #include <atomic>
@@ -88,6 +89,11 @@ LeftoverSweep remove_leftover_temporaries(const std::filesystem::path& folder, c
     const std::string prefix = std::string(".orvane-") + kind + "-";
     LeftoverSweep sweep;
     std::error_code ec;
+    // The folder itself, never a link put in its place: only this
+    // program's own temporaries in its own folder are removed.
+    if (std::filesystem::symlink_status(folder, ec).type() != std::filesystem::file_type::directory ||
+        is_folder_reparse_point(folder))
+        return sweep;
     std::filesystem::directory_iterator it(folder, ec), end;
     for (std::size_t seen = 0; !ec && it != end && seen < kMostEntries; it.increment(ec), ++seen) {
         const std::string name = from_native_name(it->path().filename());

@@ -418,3 +418,25 @@ TEST(PurgeFaults, ACopyAKilledPurgeLeftIsClearedByTheNext) {
         whole_copies += read_file(e.path()) == original;
     EXPECT_EQ(whole_copies, 1u);
 }
+
+// The sweep acts on the program's own quarantine folder only: a link put in
+// its place leads it nowhere, and what lies where the link points stays.
+TEST(PurgeFaults, ALinkInTheQuarantinesPlaceLeadsNoSweepOutside) {
+    TempDir tmp;
+    const std::filesystem::path volume = tmp.path() / "volume", program = tmp.path() / "program",
+                                outside = tmp.path() / "outside";
+    volume::build(volume_description(), volume);
+    std::filesystem::create_directories(program / "backup_logs");
+    std::filesystem::create_directories(outside / ".orvane-partial-1-2-3.tmp");
+    std::filesystem::create_directory_symlink(outside, program / "backup_logs" / "quarantine");
+    auto platform = std::make_shared<ProgramFolderPlatform>(volume_config(volume), program);
+    AdwareScanner scanner([](const std::string&) {}, platform);
+    const auto [count, lines] =
+        scanner.clean_threats(ThreatList{item("Registry Startup", "레지스트리: Pop",
+                                              Json{{"root_hkey", "HKCU"}, {"key_path", kRun}, {"value_name", "Pop"}})});
+    const std::string all = ::testing::PrintToString(lines);
+    EXPECT_EQ(count, 1) << all;  // the purge ran, locks and all
+    // Not even a failed attempt on what lies behind the link.
+    EXPECT_EQ(all.find("미완성 복사본"), std::string::npos) << all;
+    EXPECT_TRUE(std::filesystem::exists(outside / ".orvane-partial-1-2-3.tmp"));
+}
