@@ -78,6 +78,37 @@ std::wstring units(const wchar_t (&s)[N]) {
 
 int run_as_test_service();  // the persistence test's service, in its own file
 
+namespace {
+
+// Wine starts a console host for each program the tests start without a
+// window, and one such host, its program gone, can stay on (seen on a busy
+// machine), holding the standard output this program was started with:
+// the test runner then waits on it until its limit. When the tests are
+// over, every host of this prefix that serves this program or whose
+// program has ended goes too.
+void end_stray_console_hosts() {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return;
+    std::vector<PROCESSENTRY32W> all;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL more = Process32FirstW(snap, &e); more; more = Process32NextW(snap, &e)) all.push_back(e);
+    CloseHandle(snap);
+    const auto alive = [&](DWORD pid) {
+        return std::any_of(all.begin(), all.end(), [&](const PROCESSENTRY32W& p) { return p.th32ProcessID == pid; });
+    };
+    for (const auto& p : all) {
+        if (_wcsicmp(p.szExeFile, L"conhost.exe") != 0) continue;
+        if (p.th32ParentProcessID != GetCurrentProcessId() && alive(p.th32ParentProcessID)) continue;
+        if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, p.th32ProcessID)) {
+            if (WaitForSingleObject(h, 2000) != WAIT_OBJECT_0) TerminateProcess(h, 0);
+            CloseHandle(h);
+        }
+    }
+}
+
+}  // namespace
+
 TEST(Win32Rules, CommandLineQuotingMatchesCommandLineToArgvW) {
     const std::vector<std::vector<std::string>> cases = {
         {"plain"},
@@ -1000,5 +1031,7 @@ int main(int argc, char** argv) {
     // Started by the service manager for the persistence test.
     if (argc > 1 && std::string(argv[1]) == "--as-service") return run_as_test_service();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    end_stray_console_hosts();
+    return result;
 }
