@@ -14,6 +14,9 @@ using SocketHandle = SOCKET;
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <fcntl.h>
 using SocketHandle = int;
 #endif
 
@@ -93,6 +96,8 @@ public:
     }
 
 private:
+    // A client that hangs up early (one that refuses an answer too long)
+    // must not end the test program with SIGPIPE.
 #ifdef MSG_NOSIGNAL
     static constexpr int kSendFlags = MSG_NOSIGNAL;
 #else
@@ -107,18 +112,69 @@ private:
 #endif
     }
 
+    static void set_nonblocking(SocketHandle s) {
+#ifdef _WIN32
+        u_long on = 1;
+        ioctlsocket(s, FIONBIO, &on);
+#else
+        fcntl(s, F_SETFL, fcntl(s, F_GETFL, 0) | O_NONBLOCK);
+#endif
+    }
+
+    static bool would_block() {
+#ifdef _WIN32
+        return WSAGetLastError() == WSAEWOULDBLOCK;
+#else
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+#endif
+    }
+
+    // Waits at most 50 ms for the socket to be readable (or writable);
+    // every wait is that short so that a stop is seen in time.
+    static bool ready(SocketHandle s, bool for_write) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(s, &set);
+        timeval tv{0, 50000};
+        return select(static_cast<int>(s) + 1, for_write ? nullptr : &set, for_write ? &set : nullptr, nullptr,
+                      &tv) > 0;
+    }
+
+    // The whole piece, unless the client hangs up or the server stops: a
+    // client that stops reading (one that refused an answer too long and
+    // keeps its connection) must not hold the server, nor its destructor.
+    void send_all(SocketHandle client, const std::string& piece) {
+        std::size_t sent = 0;
+        while (sent < piece.size() && !stop_) {
+            if (!ready(client, true)) continue;
+            const auto n = send(client, piece.data() + sent, static_cast<int>(piece.size() - sent), kSendFlags);
+            if (n > 0)
+                sent += static_cast<std::size_t>(n);
+            else if (n < 0 && would_block())
+                continue;
+            else
+                return;
+        }
+    }
+
     void serve() {
         while (!stop_) {
-            fd_set set;
-            FD_ZERO(&set);
-            FD_SET(listener_, &set);
-            timeval tv{0, 50000};
-            if (select(static_cast<int>(listener_) + 1, &set, nullptr, nullptr, &tv) <= 0) continue;
+            if (!ready(listener_, false)) continue;
             const SocketHandle client = accept(listener_, nullptr, nullptr);
+#ifdef _WIN32
+            if (client == INVALID_SOCKET) continue;
+#else
+            if (client < 0) continue;
+#endif
+            set_nonblocking(client);
             std::string request;
             char buf[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
+            // A client that connects and sends nothing holds the server only
+            // until it stops.
+            while (request.find("\r\n\r\n") == std::string::npos && !stop_) {
+                if (!ready(client, false)) continue;
                 const auto got = recv(client, buf, sizeof buf, 0);
+                if (got < 0 && would_block()) continue;
                 if (got <= 0) break;
                 request.append(buf, static_cast<std::size_t>(got));
             }
@@ -132,9 +188,7 @@ private:
             const Paced answer = handler_(path);
             for (std::size_t i = 0; i < answer.pieces.size() && !stop_; ++i) {
                 if (i > 0) std::this_thread::sleep_for(answer.pause);
-                // A client that hangs up early (one that refuses an answer
-                // too long) must not end the test program with SIGPIPE.
-                send(client, answer.pieces[i].data(), static_cast<int>(answer.pieces[i].size()), kSendFlags);
+                send_all(client, answer.pieces[i]);
             }
             if (answer.hold) {
                 held_.push_back(client);  // silent from here on
