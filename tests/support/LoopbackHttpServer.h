@@ -15,8 +15,8 @@ using SocketHandle = SOCKET;
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fcntl.h>
+#include <cerrno>
 using SocketHandle = int;
 #endif
 
@@ -136,8 +136,8 @@ private:
         FD_ZERO(&set);
         FD_SET(s, &set);
         timeval tv{0, 50000};
-        return select(static_cast<int>(s) + 1, for_write ? nullptr : &set, for_write ? &set : nullptr, nullptr,
-                      &tv) > 0;
+        return select(static_cast<int>(s) + 1, for_write ? nullptr : &set, for_write ? &set : nullptr, nullptr, &tv) >
+               0;
     }
 
     // The whole piece, unless the client hangs up or the server stops: a
