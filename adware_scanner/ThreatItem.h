@@ -4,9 +4,18 @@
 
 #include "text/Json.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace orvane {
+
+// When a finding came to be, as far as the system recorded it.
+struct Appearance {
+    std::int64_t when = 0;  // seconds since 1970, UTC
+    std::string source;     // what the time is (timeline/Timeline.h names them)
+    std::string of;         // the file, key or record it was read from
+};
 
 namespace category {
 inline constexpr const char* kScheduledTask = "Scheduled Task";
@@ -53,6 +62,9 @@ public:
     std::string reason;
     Json raw_data;  // always a JSON object
     bool selected = true;
+    // Not part of to_dict: the backup keeps what is needed to put an item
+    // back, and a time is no part of that.
+    std::optional<Appearance> appeared;
 };
 
 // A name for the finding that stays the same from one scan to the next while

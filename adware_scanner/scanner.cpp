@@ -5,6 +5,7 @@
 #include "text/Anchor.h"
 #include "text/Utf8.h"
 #include "text/WinPath.h"
+#include "timeline/Timeline.h"
 
 #include <algorithm>
 #include <cctype>
@@ -193,6 +194,9 @@ ThreatList AdwareScanner::scan_all(const std::optional<DriveList>& selected_driv
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(80));
     }
+    // A time per finding where the system kept one: the desktop sorts and
+    // groups by it, the console's JSON carries it.
+    timeline::stamp(*this, kept);
     if (progress_callback) progress_callback(100, "검사 완료!");
     log("=== 정밀 진단 완료 (" + drive_text + "): 총 " + std::to_string(kept.size()) + "개 의심/위협 항목 발견 ===");
     log("\n⚒️ Orvane\nQuarled by Hanvoss\nKeep your PC clean. Keep the Quarle burning.\n");

@@ -36,6 +36,8 @@ if ((with_tests)); then
     # SQLite for the Windows build is generated from Debian's source with
     # its own Tcl scripts (scripts/build-sqlite-mingw.sh).
     tcl
+    # hivexml reads the real sample hives' key times for our own to be checked against.
+    libhivex-bin
     # The rescue playbook in contrib/ is run against the built console.
     ansible-core
   )

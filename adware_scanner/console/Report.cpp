@@ -1,5 +1,6 @@
 #include "console/Report.h"
 
+#include "timeline/Timeline.h"
 #include "trace/Transitions.h"
 
 #include <cstdio>
@@ -46,6 +47,27 @@ std::string finding_line(const ThreatItem& item, const RunContext& context) {
     const Json record = item.to_dict();
     for (const auto& [k, v] : record.items()) line[k] = v;
     line["key"] = finding_key(item);
+    if (item.appeared)
+        line["appeared"] = Json{{"time", timeline::iso_utc(item.appeared->when)},
+                                {"source", item.appeared->source},
+                                {"of", item.appeared->of}};
+    add_context(line, context);
+    return one_line(line);
+}
+
+std::string incident_line(const timeline::Incident& incident, const std::vector<ThreatItem>& findings,
+                          const RunContext& context) {
+    Json line = Json::object();
+    line["type"] = "incident";
+    line["first"] = timeline::iso_utc(incident.first);
+    line["last"] = timeline::iso_utc(incident.last);
+    Json members = Json::array();
+    for (std::size_t i : incident.members)
+        members.push_back(Json{{"item_id", findings[i].item_id}, {"key", finding_key(findings[i])}});
+    line["findings"] = members;
+    if (incident.installer)
+        line["installer"] =
+            Json{{"path", incident.installer->path}, {"time", timeline::iso_utc(incident.installer->when)}};
     add_context(line, context);
     return one_line(line);
 }

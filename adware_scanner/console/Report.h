@@ -5,6 +5,7 @@
 // every run ends with exactly one summary, also when nothing was found.
 
 #include "ThreatItem.h"
+#include "timeline/Timeline.h"
 #include "trace/HistoryChains.h"
 
 #include <chrono>
@@ -51,8 +52,16 @@ struct Summary {
 std::string iso8601_utc(std::chrono::system_clock::time_point when);
 
 // {"type": "finding", the finding's eight to_dict() keys, "key", then the
-// context}. No line break; invalid UTF-8 anywhere becomes U+FFFD.
+// context}, and "appeared" ({"time" in ISO 8601 UTC, "source", "of"}) where
+// the system recorded when the finding appeared. No line break; invalid
+// UTF-8 anywhere becomes U+FFFD.
 std::string finding_line(const ThreatItem& item, const RunContext& context);
+
+// {"type": "incident", "first" and "last" (ISO 8601 UTC), "findings" (the
+// item_id and key of each, earliest first), "installer" ({"path", "time"})
+// when one was found, then the context}.
+std::string incident_line(const timeline::Incident& incident, const std::vector<ThreatItem>& findings,
+                          const RunContext& context);
 
 // {"type": "result", "result": text, then item_id, key, status and reason
 // where set, then the context}.

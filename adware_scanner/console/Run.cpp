@@ -105,6 +105,25 @@ public:
         out().flush();
     }
 
+    // Findings that appeared together, after the findings themselves.
+    void incident(const timeline::Incident& incident, const ThreatList& findings) {
+        if (options_.json) {
+            out() << incident_line(incident, findings, context) << '\n';
+        } else {
+            const bool ko = options_.lang == "ko";
+            const ThreatItem& first = findings[incident.members.front()];
+            out() << (ko ? "[사건] " : "[Incident] ") << timeline::format_utc(incident.first) << " ~ "
+                  << timeline::format_utc(incident.last) << ": " << incident.members.size()
+                  << (ko ? "개 항목, 처음: " : " findings, first: ") << printable(first.category) << " - "
+                  << printable(first.name);
+            if (incident.installer)
+                out() << (ko ? "; 설치 파일: " : "; installer: ") << printable(incident.installer->path) << " ("
+                      << timeline::format_utc(incident.installer->when) << ")";
+            out() << '\n';
+        }
+        out().flush();
+    }
+
     void result(ResultRecord record) {
         if (record.status.empty()) record.status = "info";
         if (!record.status.empty() && record.status != "info") ++counts_[record.status];
@@ -342,6 +361,9 @@ int run(const std::vector<std::string>& args) {
         return print.fail(std::string("the scan failed: ") + e.what());
     }
     for (const auto& item : findings) print.finding(item);
+    auto incidents = timeline::group(findings);
+    timeline::find_installers(*scanner, incidents, timeline::installer_folders(*scanner));
+    for (const auto& incident : incidents) print.incident(incident, findings);
     print.summary.findings = static_cast<int>(findings.size());
     if (!options.purge)
         return findings.empty() ? print.finish(kExitClean, "clean") : print.finish(kExitFindings, "findings");

@@ -94,6 +94,21 @@ struct PutBack {
     std::string detail;  // what is in the way, or the system's text
 };
 
+// Times in seconds since 1970 (UTC). `created` is the file system's own
+// record of when the entry was made (NTFS keeps it; some do not), which an
+// installer cannot set back the way it sets the time it writes.
+struct FileTimes {
+    std::optional<std::int64_t> created;
+    std::optional<std::int64_t> changed;
+};
+
+// The times of an entry of this machine, without following a link; nullopt
+// when it cannot be examined.
+std::optional<FileTimes> native_file_times(const std::filesystem::path& path);
+
+// Windows' FILETIME (100 ns units since 1601) as seconds since 1970.
+inline std::int64_t unix_seconds_from_filetime(std::int64_t ticks) { return ticks / 10000000 - 11644473600LL; }
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -141,6 +156,12 @@ public:
     virtual std::optional<std::string> registry_key_identity(RegRoot /*root*/, const std::string& /*key*/) {
         return std::nullopt;
     }
+    // When a key was last written (a value or sub-key added, changed or
+    // removed), in seconds since 1970 (UTC); nullopt when it cannot be
+    // opened or carries no time.
+    virtual std::optional<std::int64_t> registry_key_written(RegRoot /*root*/, const std::string& /*key*/) {
+        return std::nullopt;
+    }
     // A key's values exactly as stored (its `key` is the path given); nullopt
     // when it cannot be opened.
     virtual std::optional<SavedRegKey> save_registry_key(RegRoot /*root*/, const std::string& /*key*/) {
@@ -156,6 +177,15 @@ public:
     // missing parents), then reads it back; an existing key is a conflict.
     virtual PutBack create_registry_key(RegRoot /*root*/, const SavedRegKey& /*key*/) {
         return {PutBack::Outcome::failed, "this system cannot write registry keys"};
+    }
+
+    // When a file or folder came to be on this system and when it was last
+    // written, of the entry itself (a link's own times, never its target's);
+    // nullopt when it is not there or leads outside the system.
+    virtual std::optional<FileTimes> file_times(const std::string& windows_path) {
+        const std::filesystem::path native = to_native(windows_path);
+        if (native.empty()) return std::nullopt;
+        return native_file_times(native);
     }
 
     // Drives. nullopt when the drive functions cannot be called at all.

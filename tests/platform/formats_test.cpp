@@ -8,6 +8,7 @@
 #include "text/Files.h"
 #include "text/Json.h"
 #include "text/Utf8.h"
+#include "timeline/Timeline.h"
 
 #include <gtest/gtest.h>
 
@@ -268,4 +269,59 @@ TEST(TaskFiles, ListsFoldersAsGetScheduledTaskNamesThem) {
     EXPECT_EQ(list[1].path, "\\Vendor\\Sub\\");
     EXPECT_EQ(list[1].name, "Deep");
     EXPECT_EQ(list[1].actions[0].arguments, "-x");
+}
+
+// Every key's last-write time as hivexml (hivex's own tool, which we did not
+// write) prints it, against ours, over whole real hives.
+TEST(Hive, KeyTimesAreTheOnesHivexmlReads) {
+    REQUIRE_SAMPLES();
+    for (const char* name : {"hives/NTUSER.win10.DAT", "hives/NTUSER.regipy.DAT"}) {
+        SCOPED_TRACE(name);
+        const auto hive = samples() / name;
+        std::string xml;
+        {
+            FILE* pipe = popen(("hivexml '" + hive.string() + "' 2>/dev/null").c_str(), "r");
+            ASSERT_NE(pipe, nullptr);
+            char buf[65536];
+            for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) xml.append(buf, n);
+            ASSERT_EQ(pclose(pipe), 0) << "hivexml (package libhivex-bin) could not read the hive";
+        }
+        // Keys as a path of names below the root, with the <mtime> right after
+        // each <node ...> (none when the key holds no time).
+        std::vector<std::string> path;
+        int compared = 0, timed = 0;
+        for (std::size_t at = 0; (at = xml.find('<', at)) != std::string::npos; ++at) {
+            if (xml.compare(at, 2, "</") == 0) {
+                if (xml.compare(at, 7, "</node>") == 0 && !path.empty()) path.pop_back();
+                continue;
+            }
+            if (xml.compare(at, 11, "<node name=") != 0) continue;
+            const std::size_t open = at + 12, close = xml.find('"', open);
+            const std::size_t tag_end = xml.find('>', close);
+            ASSERT_NE(tag_end, std::string::npos);
+            path.push_back(xml.substr(open, close - open));
+            if (xml[tag_end - 1] == '/') {  // <node .../> has no children
+                path.pop_back();
+                continue;
+            }
+            if (path.size() < 2) continue;  // the root
+            std::string key;
+            bool plain = true;
+            for (std::size_t i = 1; i < path.size(); ++i) {
+                key += (i > 1 ? "\\" : "") + path[i];
+                plain = plain && path[i].find('&') == std::string::npos;
+            }
+            if (!plain) continue;  // an escaped name; the plain ones are thousands
+            std::string expected;
+            if (xml.compare(tag_end + 1, 7, "<mtime>") == 0)
+                expected = xml.substr(tag_end + 8, xml.find('<', tag_end + 8) - tag_end - 8);
+            const auto stamp = hive::key_written(hive, key);
+            const std::string ours = stamp ? timeline::iso_utc(unix_seconds_from_filetime(*stamp)) : std::string();
+            EXPECT_EQ(ours, expected) << key;
+            ++compared;
+            timed += !expected.empty();
+        }
+        EXPECT_GT(compared, 100);
+        EXPECT_GT(timed, 100);
+    }
 }

@@ -49,6 +49,12 @@ public:
     // "HKCU\\path|name" -> the error the system gives when that value is
     // deleted (the value stays).
     std::map<std::string, std::string> reg_delete_errors;
+    // "HKCU\\path" -> when the key was last written (seconds since 1970).
+    std::map<std::string, std::int64_t> key_times;
+    // A Windows path -> its times as the system would give them; a file's
+    // creation time cannot be set on this machine's own file systems.
+    // Paths not listed are examined for real.
+    std::map<std::string, FileTimes> file_time_plants;
     // Called with each recorded call as it happens, e.g. to change the
     // system under a purge that is running.
     std::function<void(const std::string& op, const std::string& arg)> on_call;
@@ -155,6 +161,15 @@ public:
         auto& values = registry[key_name(root, key.key)];
         for (const auto& [name, v] : key.values) values.push_back({name, v.type, v.bytes});
         return {PutBack::Outcome::done, {}};
+    }
+    std::optional<std::int64_t> registry_key_written(RegRoot root, const std::string& key) override {
+        const auto it = key_times.find(key_name(root, key));
+        if (it == key_times.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<FileTimes> file_times(const std::string& windows_path) override {
+        if (const auto it = file_time_plants.find(windows_path); it != file_time_plants.end()) return it->second;
+        return Platform::file_times(windows_path);
     }
     std::optional<std::uint32_t> logical_drive_mask() override { return drive_mask; }
     bool root_accessible(const std::string& root) override {

@@ -351,6 +351,16 @@ std::optional<std::vector<std::string>> sub_keys(const std::filesystem::path& hi
     return out;
 }
 
+std::optional<std::int64_t> key_written(const std::filesystem::path& hive, const std::string& key) {
+    Handle h = open_hive(hive, false);
+    if (!h) return std::nullopt;
+    const hive_node_h node = find_node(h.get(), key);
+    if (!node) return std::nullopt;
+    const std::int64_t stamp = hivex_node_timestamp(h.get(), node);
+    if (stamp <= 0) return std::nullopt;  // -1: none recorded (an old hive format)
+    return stamp;
+}
+
 bool delete_key(const std::filesystem::path& hive, const std::string& key) { return delete_keys(hive, {key}) > 0; }
 
 std::size_t delete_keys(const std::filesystem::path& hive, const std::vector<std::string>& keys) {

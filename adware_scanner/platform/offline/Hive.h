@@ -48,6 +48,11 @@ PutBack create_keys(const std::filesystem::path& hive, const std::vector<SavedRe
 // The names of a key's sub-keys; nullopt when it cannot be opened.
 std::optional<std::vector<std::string>> sub_keys(const std::filesystem::path& hive, const std::string& key);
 
+// The time a key was last written (a value or sub-key added, changed or
+// removed), as Windows stores it: 100 ns units since 1601 (UTC); nullopt
+// when the key cannot be opened or carries no time.
+std::optional<std::int64_t> key_written(const std::filesystem::path& hive, const std::string& key);
+
 // Deletes a key with everything below it and commits; false when missing.
 // Throws when the hive cannot be written (it is then unchanged).
 bool delete_key(const std::filesystem::path& hive, const std::string& key);

@@ -360,6 +360,14 @@ std::optional<std::vector<std::string>> OfflinePlatform::enum_registry_subkeys(R
     return hive::sub_keys(hive->first, hive->second);
 }
 
+std::optional<std::int64_t> OfflinePlatform::registry_key_written(RegRoot root, const std::string& key) {
+    const auto hive = hive_for(root, key);
+    if (!hive) return std::nullopt;
+    const auto stamp = hive::key_written(hive->first, hive->second);
+    if (!stamp) return std::nullopt;
+    return unix_seconds_from_filetime(*stamp);
+}
+
 std::optional<SavedRegKey> OfflinePlatform::save_registry_key(RegRoot root, const std::string& key) {
     const auto hive = hive_for(root, key);
     if (!hive) return std::nullopt;

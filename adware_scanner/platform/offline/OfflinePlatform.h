@@ -45,6 +45,7 @@ public:
     PutBack replace_registry_value(RegRoot root, const std::string& key, const std::string& name,
                                    const RawRegValue& expected, const RawRegValue& replacement) override;
     std::optional<std::vector<std::string>> enum_registry_subkeys(RegRoot root, const std::string& key) override;
+    std::optional<std::int64_t> registry_key_written(RegRoot root, const std::string& key) override;
     std::optional<SavedRegKey> save_registry_key(RegRoot root, const std::string& key) override;
     OpResult delete_registry_key(RegRoot root, const std::string& key) override;
     PutBack create_registry_key(RegRoot root, const SavedRegKey& key) override;

@@ -469,6 +469,20 @@ std::optional<std::vector<std::string>> Win32Platform::enum_registry_subkeys(Reg
     return names;
 }
 
+std::optional<std::int64_t> Win32Platform::registry_key_written(RegRoot root, const std::string& key) {
+    RegKey k;
+    if (RegOpenKeyExW(root_key(root), wide(key).c_str(), 0, KEY_QUERY_VALUE, k.out()) != ERROR_SUCCESS)
+        return std::nullopt;
+    FILETIME written{};
+    if (RegQueryInfoKeyW(k.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, &written) != ERROR_SUCCESS)
+        return std::nullopt;
+    const std::int64_t ticks =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+    if (ticks <= 0) return std::nullopt;
+    return unix_seconds_from_filetime(ticks);
+}
+
 // NtQueryKey's KeyNameInformation: the key's full name in the object
 // namespace, after every link and view was followed to the key itself.
 std::optional<std::string> Win32Platform::registry_key_identity(RegRoot root, const std::string& key) {
