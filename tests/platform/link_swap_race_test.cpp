@@ -243,7 +243,10 @@ TEST_P(LinkSwapRace, NothingOutsideTheVolumeChangesAndEveryLineIsTrue) {
             int failed_items = 0;
             int done_items = 0;
             const auto end = std::chrono::steady_clock::now() + kCaseTime;
-            for (int run = 0; std::chrono::steady_clock::now() < end; ++run) {
+            // On a busy machine the swapper may lose every race for a while:
+            // runs go on (to a limit) until it has got in the way once.
+            const auto last_chance = end + kCaseTime * 3;
+            for (int run = 0; std::chrono::steady_clock::now() < (failed_items > 0 ? end : last_chance); ++run) {
                 Json one = one_run(c, tmp.path(), run);
                 if (one.contains("skipped") || one.contains("failed")) return one;
                 if (!one["problems"].empty()) return Json{{"bad_run", one}, {"run", run}};
