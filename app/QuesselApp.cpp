@@ -24,6 +24,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPlainTextEdit>
@@ -437,6 +438,21 @@ void QuesselApp::build_ui() {
         const int widths[] = {130, 150, 230, 280, 230};
         for (int i = 0; i < 5; ++i) tree->setColumnWidth(i, widths[i]);
         QObject::connect(tree, &QTreeWidget::itemSelectionChanged, [this] { on_tree_select(); });
+        // The findings in the order they appeared, or back in scan order.
+        tree->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(tree, &QWidget::customContextMenuRequested, [this](const QPoint& at) {
+            if (detected_threats.empty()) return;
+            QMenu menu(tree);
+            QAction* by_time = menu.addAction(q(notice("sort_by_time")));
+            QAction* by_scan = menu.addAction(q(notice("sort_by_scan")));
+            by_time->setCheckable(true);
+            by_scan->setCheckable(true);
+            by_time->setChecked(rows_by_time_);
+            by_scan->setChecked(!rows_by_time_);
+            const QAction* chosen = menu.exec(tree->viewport()->mapToGlobal(at));
+            if (chosen == by_time) set_rows_by_time(true);
+            if (chosen == by_scan) set_rows_by_time(false);
+        });
         v->addWidget(tree);
     }
     // At the smallest window the results table keeps room for five rows;

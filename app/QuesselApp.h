@@ -5,6 +5,7 @@
 // long as the window, so a step posted after the window is gone is dropped.
 
 #include "AdwareScanner.h"
+#include "timeline/Timeline.h"
 
 #include <QString>
 
@@ -123,6 +124,14 @@ public:
     std::vector<std::pair<std::string, DriveList>> drive_options_map;  // in option order
     std::string drive_combobox_var;
     ThreatList detected_threats;
+    // Findings of the last scan that appeared together, and whether the
+    // rows are listed by when they appeared rather than in scan order.
+    std::vector<timeline::Incident> incidents_;
+    bool rows_by_time_ = false;
+    void log_incidents();
+    void set_rows_by_time(bool by_time);
+    // The incident a finding belongs to (1-based), 0 for none.
+    std::size_t incident_of(const std::string& item_id) const;
     bool expert_mode = false;
     std::string current_lang = "ko";
     QString font_family;

@@ -290,6 +290,20 @@ const std::map<std::string, StringMap>& NOTICES() {
             "Every purge saves a restore point so that what it removed can be put back. "
             "Tick the items to put back and click [Restore Selected]. "
             "Nothing that is now in an item's place is overwritten.");
+        // When findings appeared (the inspector, the log, the results' menu).
+        put("appeared_file_created", "파일 생성", "file created");
+        put("appeared_file_changed", "파일 수정", "file last written");
+        put("appeared_key_written", "레지스트리 키 변경", "registry key last written");
+        put("appeared_task_registered", "작업 등록일", "task registration date");
+        put("appeared_extension_installed", "확장 프로그램 설치", "extension installed");
+        put("appeared_permission_granted", "알림 권한 허용", "notification permission granted");
+        put("incident_number", "{}번 사건 (함께 나타난 항목 묶음)", "incident {} (findings that appeared together)");
+        put("incident_log", "🧩 [사건 {}]", "🧩 [Incident {}]");
+        put("incident_count", "항목 {}개", "{} findings");
+        put("incident_first", "처음:", "first:");
+        put("incident_installer", "직전에 받은 설치 파일:", "installer written just before:");
+        put("sort_by_time", "나타난 시각 순으로 정렬", "Sort by time of appearance");
+        put("sort_by_scan", "검사 순서로 정렬", "Sort in scan order");
         put("restore_col_item", "항목", "Item");
         put("restore_col_category", "종류", "Category");
         put("restore_col_state", "상태", "State");

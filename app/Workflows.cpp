@@ -176,9 +176,13 @@ void QuesselApp::start_scan_thread() {
             ThreatList threats = engine->scan_all(drives, [this, link](int pct, const std::string& msg) {
                 post_through(link, [this, pct, msg] { _update_progress_ui(pct, msg); });
             });
+            // The installers are looked for here: listing Temp folders takes a moment.
+            auto incidents = std::make_shared<std::vector<timeline::Incident>>(timeline::group(threats));
+            timeline::find_installers(*engine, *incidents, timeline::installer_folders(*engine));
             auto shared = std::make_shared<ThreatList>(std::move(threats));
-            post_through(link, [this, shared] {
+            post_through(link, [this, shared, incidents] {
                 detected_threats = std::move(*shared);
+                incidents_ = std::move(*incidents);
                 _scan_finished();
             });
         } catch (const std::exception& e) {
@@ -211,6 +215,7 @@ void QuesselApp::start_one_click_auto_task() {
             // would undo the purge, so the user may close it first.
             post_through(link, [this, shared, chosen, engine, link] {
                 detected_threats = *shared;
+                incidents_.clear();  // a one-click run purges what it found; no timeline is shown
                 close_browsers_first(*chosen);
                 const auto found = static_cast<long long>(chosen->size());
                 set_banner([this, found] { return fill(tr("status_auto_purging"), found); }, "yellow");
@@ -266,7 +271,15 @@ void QuesselApp::stop_progress_creep() {
 
 void QuesselApp::_populate_threats_in_tree() {
     tree->clear();
-    for (const auto& t : detected_threats) {
+    std::vector<const ThreatItem*> rows;
+    for (const auto& t : detected_threats) rows.push_back(&t);
+    if (rows_by_time_)  // findings without a time after the others, in scan order
+        std::stable_sort(rows.begin(), rows.end(), [](const ThreatItem* a, const ThreatItem* b) {
+            if (!a->appeared || !b->appeared) return a->appeared.has_value() && !b->appeared.has_value();
+            return a->appeared->when < b->appeared->when;
+        });
+    for (const ThreatItem* row : rows) {
+        const ThreatItem& t = *row;
         const bool high = t.risk_level == "High";
         add_row(t.item_id, {tr(high ? "risk_high" : "risk_med"), t.category, t.name, t.reason, t.location},
                 high ? "high_risk" : "medium_risk");
@@ -284,6 +297,7 @@ void QuesselApp::_scan_finished() {
         set_banner([this, count] { return fill(tr("status_threat_alert"), count); }, "magenta");
         set_purge_armed(true);
         _populate_threats_in_tree();
+        log_incidents();
     } else {
         set_banner([this] { return tr("status_secured"); }, "green");
         set_purge_armed(false);
@@ -401,6 +415,37 @@ void QuesselApp::clean_selected_threats() {
     show_purge_outcome(targets, outcome, false);
 }
 
+std::size_t QuesselApp::incident_of(const std::string& item_id) const {
+    for (std::size_t n = 0; n < incidents_.size(); ++n)
+        for (std::size_t i : incidents_[n].members)
+            if (i < detected_threats.size() && detected_threats[i].item_id == item_id) return n + 1;
+    return 0;
+}
+
+void QuesselApp::log_incidents() {
+    for (std::size_t n = 0; n < incidents_.size(); ++n) {
+        const auto& incident = incidents_[n];
+        if (incident.members.empty() || incident.members.front() >= detected_threats.size()) continue;
+        std::string line = fill(notice("incident_log"), static_cast<long long>(n + 1)) + " " +
+                           timeline::format_utc(incident.first) + " ~ " + timeline::format_utc(incident.last) + ", " +
+                           fill(notice("incident_count"), static_cast<long long>(incident.members.size())) + ", " +
+                           notice("incident_first") + " " + detected_threats[incident.members.front()].name;
+        if (incident.installer)
+            line += ", " + notice("incident_installer") + " " + incident.installer->path + " (" +
+                    timeline::format_utc(incident.installer->when) + ")";
+        log_msg(line);
+    }
+}
+
+void QuesselApp::set_rows_by_time(bool by_time) {
+    if (by_time == rows_by_time_) return;
+    rows_by_time_ = by_time;
+    // Rows that carry a purge's outcome stay as they are until the next scan.
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (tree->topLevelItem(i)->data(0, kOutcomeStatusRole).isValid()) return;
+    if (!detected_threats.empty()) _populate_threats_in_tree();
+}
+
 void QuesselApp::on_tree_select() {
     QTreeWidgetItem* first = nullptr;
     for (int i = 0; i < tree->topLevelItemCount() && !first; ++i)
@@ -416,6 +461,11 @@ void QuesselApp::on_tree_select() {
         report += "💡 Reason       : " + t.reason + "\n";
         report += "📂 Target Path  : " + t.location + "\n";
         report += "💻 Command Line : " + t.command + "\n";
+        if (t.appeared)
+            report += "🕒 Appeared     : " + timeline::format_utc(t.appeared->when) + " (" +
+                      notice("appeared_" + t.appeared->source) + ": " + t.appeared->of + ")\n";
+        if (const std::size_t n = incident_of(t.item_id))
+            report += "🧩 Incident     : " + fill(notice("incident_number"), static_cast<long long>(n)) + "\n";
         if (const std::string key = "purge_note_" + t.category, note = notice(key); note != key)
             report += "🧰 Purge Action : " + note + "\n";
         report += std::string(68, '=') + "\n";

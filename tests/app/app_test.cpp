@@ -414,6 +414,40 @@ TEST(Workflows, InspectorReportsTheTopmostSelectedFinding) {
     EXPECT_NE(report.find("\"value_name\": \"광고팝업\"\n}"), std::string::npos);  // Hangul as itself
 }
 
+// Findings that appeared together: the log names the incident, the
+// inspector shows each finding's time, and the rows can be listed by it.
+TEST(Workflows, TheTimelineInTheLogTheInspectorAndTheRowOrder) {
+    AppFixture f;
+    plant_findings(*f.fake);
+    constexpr std::int64_t T = 1740924131;  // 2025-03-02 14:02:11 UTC
+    f.fake->key_times[kRun] = T;
+    f.fake->file_time_plants["C:\\Windows\\System32\\Tasks\\PopHelper"] = {T + 100, T + 100};
+    f.app->btn_scan->click();
+    wait_until([&] { return f.app->btn_scan->isEnabled(); });
+    ASSERT_EQ(f.app->detected_threats.size(), 4u);
+    wait_until([&] { return f.app->log_text->toPlainText().contains(QString::fromUtf8("🧩")); });
+    const std::string log = s(f.app->log_text->toPlainText());
+    EXPECT_NE(log.find("🧩 [사건 1] 2025-03-02 14:02:11 UTC ~ 2025-03-02 14:03:51 UTC, 항목 4개, 처음: "
+                       "레지스트리: PopA"),
+              std::string::npos)
+        << log;
+
+    // Scan order first: the task (step 1), then the Run values.
+    EXPECT_EQ(column(f.app->tree, 2)[0], "작업 스케줄러: PopHelper");
+    f.app->tree->topLevelItem(0)->setSelected(true);
+    const std::string report = s(f.app->detail_text->toPlainText());
+    EXPECT_NE(report.find("🕒 Appeared     : 2025-03-02 14:03:51 UTC (파일 생성: "
+                          "C:\\Windows\\System32\\Tasks\\PopHelper)\n🧩 Incident     : 1번 사건"),
+              std::string::npos)
+        << report;
+
+    f.app->set_rows_by_time(true);
+    EXPECT_EQ(column(f.app->tree, 2), (std::vector<std::string>{"레지스트리: PopA", "레지스트리: 광고팝업",
+                                                                "레지스트리: Tmp", "작업 스케줄러: PopHelper"}));
+    f.app->set_rows_by_time(false);
+    EXPECT_EQ(column(f.app->tree, 2)[0], "작업 스케줄러: PopHelper");
+}
+
 TEST(Workflows, AnErrorOnTheWorkerLeavesAUsableWindow) {
     AppFixture f;
     f.fake->throw_in_get_env = true;  // escapes from the browser steps of the scan
