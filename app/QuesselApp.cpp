@@ -549,6 +549,7 @@ void QuesselApp::apply_language() {
     // Rows and the banner were built from the table too: they follow the
     // switch. The resting text appears only on a window at rest.
     relabel_rows();
+    on_tree_select();  // the inspector's notes and times are in the language too
     fit_result_columns();
     if (banner_text_)
         set_banner(banner_text_, banner_color_);

@@ -85,7 +85,15 @@ int main(int argc, char** argv) {
     root.resize(root.minimumSize());
     save(root, folder, "scan-findings-en-minimum.png");
     root.resize(1100, 820);
+    // The rows by when they appeared, and the log with the incidents.
+    window.set_rows_by_time(true);
+    window.tree->topLevelItem(0)->setSelected(true);
+    window.notebook->setCurrentIndex(1);
+    save(root, folder, "scan-by-time-en.png");
     window.toggle_language();
+    save(root, folder, "scan-by-time.png");
+    window.notebook->setCurrentIndex(0);
+    window.set_rows_by_time(false);
     // The clean outcome, as a scan that finds nothing ends.
     window.detected_threats.clear();
     window.tree->clear();

@@ -9,8 +9,10 @@
 #include "support/NetworkCases.h"
 #include "support/PolicyCases.h"
 #include "support/TempDir.h"
+#include "text/NativeName.h"
 #include "text/Utf8.h"
 #include "text/WinPath.h"
+#include "timeline/Timeline.h"
 
 #include <gtest/gtest.h>
 
@@ -1034,4 +1036,52 @@ int main(int argc, char** argv) {
     const int result = RUN_ALL_TESTS();
     end_stray_console_hosts();
     return result;
+}
+
+// The times a finding's appearance is read from, as Windows keeps them: a
+// file's creation time (which differs from its last write here, as it does
+// for a file an installer unpacks) and a key's last-write time.
+TEST(Win32Timeline, FileCreationAndKeyTimesAreTheSystems) {
+    TempDir t;
+    const auto file = t.path() / "helper.exe";
+    std::ofstream(file) << "MZ";
+    // 2020-01-02 03:04:05 UTC created, 2019-06-07 08:09:10 UTC last written.
+    const auto filetime = [](std::int64_t unix_seconds) {
+        const auto ticks = static_cast<std::uint64_t>((unix_seconds + 11644473600LL) * 10000000LL);
+        return FILETIME{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+    };
+    constexpr std::int64_t kCreated = 1577934245, kWritten = 1559894950;
+    {
+        HANDLE h = CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        const FILETIME created = filetime(kCreated), written = filetime(kWritten);
+        EXPECT_TRUE(SetFileTime(h, &created, nullptr, &written));
+        CloseHandle(h);
+    }
+    auto platform = std::make_shared<Win32Platform>();
+    const std::string path = text::from_native_name(file);
+    const auto times = platform->file_times(path);
+    ASSERT_TRUE(times.has_value());
+    EXPECT_EQ(times->created, kCreated);
+    EXPECT_EQ(times->changed, kWritten);
+    EXPECT_FALSE(platform->file_times(path + ".missing").has_value());
+
+    AdwareScanner scanner([](const std::string&) {}, platform);
+    const ThreatItem dropped("drive_1", category::kDriveThreat, "helper.exe", path, "", risk::kHigh, "x",
+                             Json{{"file_path", path}});
+    const auto appeared = timeline::appearance_of(scanner, dropped);
+    ASSERT_TRUE(appeared.has_value());
+    EXPECT_EQ(appeared->source, timeline::kFileCreated);
+    EXPECT_EQ(appeared->when, kCreated);
+
+    RegCleanup cleanup;
+    const std::string key = kTestKey + "\\Run";
+    const auto before = std::time(nullptr);
+    set_string(key, "PopA", REG_SZ, "cmd.exe /c start https://a.example");
+    const auto written = platform->registry_key_written(RegRoot::CurrentUser, key);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_GE(*written, before - 2);
+    EXPECT_LE(*written, std::time(nullptr) + 2);
+    EXPECT_FALSE(platform->registry_key_written(RegRoot::CurrentUser, kTestKey + "\\Missing").has_value());
 }
