@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -126,7 +127,8 @@ public:
     ThreatList detected_threats;
     // Findings of the last scan that appeared together, and whether the
     // rows are listed by when they appeared rather than in scan order.
-    std::vector<timeline::Incident> incidents_;
+    std::vector<timeline::Incident> incidents_;          // indices into the scan's list as it came
+    std::map<std::string, std::size_t> incident_by_id_;  // item_id -> incident (1-based)
     bool rows_by_time_ = false;
     void log_incidents();
     void set_rows_by_time(bool by_time);

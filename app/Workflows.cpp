@@ -165,6 +165,8 @@ void QuesselApp::begin_run(bool one_click) {
     set_banner([this, key] { return tr(key); }, "cyan");
     tree->clear();
     detected_threats.clear();
+    incidents_.clear();
+    incident_by_id_.clear();
     update_counters();
 }
 
@@ -183,6 +185,10 @@ void QuesselApp::start_scan_thread() {
             post_through(link, [this, shared, incidents] {
                 detected_threats = std::move(*shared);
                 incidents_ = std::move(*incidents);
+                // By id: a purge takes rows out of the list, the ids stay.
+                for (std::size_t n = 0; n < incidents_.size(); ++n)
+                    for (std::size_t i : incidents_[n].members)
+                        if (i < detected_threats.size()) incident_by_id_[detected_threats[i].item_id] = n + 1;
                 _scan_finished();
             });
         } catch (const std::exception& e) {
@@ -215,7 +221,6 @@ void QuesselApp::start_one_click_auto_task() {
             // would undo the purge, so the user may close it first.
             post_through(link, [this, shared, chosen, engine, link] {
                 detected_threats = *shared;
-                incidents_.clear();  // a one-click run purges what it found; no timeline is shown
                 close_browsers_first(*chosen);
                 const auto found = static_cast<long long>(chosen->size());
                 set_banner([this, found] { return fill(tr("status_auto_purging"), found); }, "yellow");
@@ -416,10 +421,8 @@ void QuesselApp::clean_selected_threats() {
 }
 
 std::size_t QuesselApp::incident_of(const std::string& item_id) const {
-    for (std::size_t n = 0; n < incidents_.size(); ++n)
-        for (std::size_t i : incidents_[n].members)
-            if (i < detected_threats.size() && detected_threats[i].item_id == item_id) return n + 1;
-    return 0;
+    const auto it = incident_by_id_.find(item_id);
+    return it == incident_by_id_.end() ? 0 : it->second;
 }
 
 void QuesselApp::log_incidents() {
@@ -439,10 +442,10 @@ void QuesselApp::log_incidents() {
 
 void QuesselApp::set_rows_by_time(bool by_time) {
     if (by_time == rows_by_time_) return;
-    rows_by_time_ = by_time;
     // Rows that carry a purge's outcome stay as they are until the next scan.
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         if (tree->topLevelItem(i)->data(0, kOutcomeStatusRole).isValid()) return;
+    rows_by_time_ = by_time;
     if (!detected_threats.empty()) _populate_threats_in_tree();
 }
 

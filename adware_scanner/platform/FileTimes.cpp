@@ -1,7 +1,9 @@
 // File times of one entry, never through a link. On Windows the creation
 // time is NTFS's own. A Windows volume mounted on Linux gives it too:
-// ntfs-3g as the attribute system.ntfs_crtime, the kernel's ntfs3 as the
-// birth time; other Linux file systems give their own birth time.
+// ntfs-3g as the attribute system.ntfs_crtime, the kernel's NTFS drivers as
+// the birth time. Another Linux file system's birth time is when the file
+// came to this machine (a volume copied for a look), which says nothing of
+// the Windows system it came from, and is not taken.
 
 #include "platform/Platform.h"
 
@@ -13,6 +15,7 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #endif
 
@@ -52,7 +55,14 @@ std::optional<FileTimes> native_file_times(const std::filesystem::path& path) {
         if (ticks > 0 && ticks < (1ULL << 62))
             times.created = unix_seconds_from_filetime(static_cast<std::int64_t>(ticks));
     }
-    if (!times.created && (st.stx_mask & STATX_BTIME)) times.created = static_cast<std::int64_t>(st.stx_btime.tv_sec);
+    if (!times.created && (st.stx_mask & STATX_BTIME)) {
+        // The folder's file system, not the entry's: a link is not followed.
+        constexpr long kNtfs3 = 0x7366746e, kNtfsOld = 0x5346544e;
+        struct statfs fs {};
+        if (statfs(path.parent_path().c_str(), &fs) == 0 &&
+            (static_cast<long>(fs.f_type) == kNtfs3 || static_cast<long>(fs.f_type) == kNtfsOld))
+            times.created = static_cast<std::int64_t>(st.stx_btime.tv_sec);
+    }
     return times;
 }
 

@@ -94,9 +94,11 @@ struct PutBack {
     std::string detail;  // what is in the way, or the system's text
 };
 
-// Times in seconds since 1970 (UTC). `created` is the file system's own
-// record of when the entry was made (NTFS keeps it; some do not), which an
-// installer cannot set back the way it sets the time it writes.
+// Times in seconds since 1970 (UTC). `created` is NTFS's record of when the
+// entry was made; nullopt where no such record is kept. Installers commonly
+// give the files they unpack the write time they were built with, while the
+// creation time stays the moment of unpacking (a program can set both, but
+// few bother).
 struct FileTimes {
     std::optional<std::int64_t> created;
     std::optional<std::int64_t> changed;

@@ -2,13 +2,17 @@
 
 #include "AdwareScanner.h"
 #include "detectors/common.h"
+#include "text/Json.h"
 #include "text/NativeName.h"
 #include "text/Utf8.h"
 #include "text/WinPath.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <system_error>
 
 namespace orvane::timeline {
@@ -80,17 +84,47 @@ std::optional<Appearance> from_file(const AdwareScanner& scanner, const std::str
     return std::nullopt;
 }
 
-std::optional<Appearance> from_key(const AdwareScanner& scanner, const std::string& root, const std::string& key) {
+// What several findings share is read once per scan: one Run key holds
+// many values, one profile's Preferences many extensions.
+struct Memo {
+    std::map<std::string, std::optional<std::int64_t>> key_times;
+    std::map<std::string, std::shared_ptr<const nlohmann::json>> extension_settings;  // by file; null: none
+};
+
+std::optional<Appearance> from_key(const AdwareScanner& scanner, Memo& memo, const std::string& root,
+                                   const std::string& key) {
     if (key.empty() || (root != "HKCU" && root != "HKLM")) return std::nullopt;
-    std::optional<std::int64_t> when;
-    try {
-        when =
-            scanner.platform().registry_key_written(root == "HKCU" ? RegRoot::CurrentUser : RegRoot::LocalMachine, key);
-    } catch (const std::exception&) {
+    const std::string name = root + "\\" + key;
+    auto known = memo.key_times.find(name);
+    if (known == memo.key_times.end()) {
+        std::optional<std::int64_t> when;
+        try {
+            when = scanner.platform().registry_key_written(
+                root == "HKCU" ? RegRoot::CurrentUser : RegRoot::LocalMachine, key);
+        } catch (const std::exception&) {
+        }
+        known = memo.key_times.emplace(name, when).first;
+    }
+    if (!known->second || !plausible(*known->second)) return std::nullopt;
+    return Appearance{*known->second, kKeyWritten, name};
+}
+
+// A Chromium time (microseconds since 1601, as text or number) as seconds
+// since 1970; nullopt for anything else, however many digits it has.
+template <typename J>
+std::optional<std::int64_t> chromium_seconds(const J& value) {
+    std::int64_t micros = 0;
+    if (value.is_string()) {
+        const auto& s = value.template get_ref<const std::string&>();
+        const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), micros);
+        if (s.empty() || error != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    } else if (value.is_number_integer()) {
+        micros = value.template get<std::int64_t>();
+    } else {
         return std::nullopt;
     }
-    if (!when || !plausible(*when)) return std::nullopt;
-    return Appearance{*when, kKeyWritten, root + "\\" + key};
+    if (micros <= 0) return std::nullopt;
+    return micros / 1000000 - 11644473600LL;
 }
 
 // "2026-03-02T14:02:11", with a fraction and a zone ("Z", "+09:00") or
@@ -158,88 +192,98 @@ std::optional<Appearance> task_appearance(const AdwareScanner& scanner, const Js
     return from_file(scanner, file, true);
 }
 
-std::optional<Appearance> extension_appearance(const AdwareScanner& scanner, const Json& raw) {
+std::optional<Appearance> extension_appearance(const AdwareScanner& scanner, Memo& memo, const Json& raw) {
     const std::string profile = text_of(raw, "profile_path");
     const std::string id = text_of(raw, "ext_id");
     if (!profile.empty() && !id.empty()) {
         for (const char* name : {"Preferences", "Secure Preferences"}) {
             const std::string file = text::win_join(profile, name);
-            try {
-                const auto bytes = detect::read_file_bytes(scanner, file);
-                if (!bytes) continue;
-                const Json prefs = text::parse_json_strict(*bytes);
-                const Json* entry = &prefs;
-                for (const char* level : {"extensions", "settings"}) {
-                    const auto it = entry->find(level);
-                    if (it == entry->end() || !it->is_object()) {
-                        entry = nullptr;
-                        break;
+            auto known = memo.extension_settings.find(file);
+            if (known == memo.extension_settings.end()) {
+                std::shared_ptr<const nlohmann::json> settings;
+                try {
+                    // A profile of many extensions is parsed once, into an
+                    // object that is quick to search however large.
+                    if (const auto bytes = detect::read_file_bytes(scanner, file)) {
+                        const nlohmann::json prefs = text::parse_json_strict_unordered(*bytes);
+                        const auto ext = prefs.find("extensions");
+                        if (ext != prefs.end() && ext->is_object()) {
+                            const auto set = ext->find("settings");
+                            if (set != ext->end() && set->is_object())
+                                settings = std::make_shared<const nlohmann::json>(*set);
+                        }
                     }
-                    entry = &*it;
+                } catch (const std::exception&) {
                 }
-                if (!entry) continue;
-                const auto it = entry->find(id);
-                if (it == entry->end() || !it->is_object()) continue;
-                for (const char* key : {"first_install_time", "install_time"}) {
-                    const auto t = it->find(key);
-                    if (t == it->end()) continue;
-                    if (const auto when = from_chromium_time(*t); when && plausible(*when))
-                        return Appearance{*when, kExtensionInstalled, file};
-                }
-            } catch (const std::exception&) {
+                known = memo.extension_settings.emplace(file, std::move(settings)).first;
+            }
+            if (!known->second) continue;
+            const auto it = known->second->find(id);
+            if (it == known->second->end() || !it->is_object()) continue;
+            for (const char* key : {"first_install_time", "install_time"}) {
+                const auto t = it->find(key);
+                if (t == it->end()) continue;
+                if (const auto when = chromium_seconds(*t); when && plausible(*when))
+                    return Appearance{*when, kExtensionInstalled, file};
             }
         }
     }
     return from_file(scanner, text_of(raw, "ext_root"), false);
 }
 
-}  // namespace
-
-std::optional<std::int64_t> from_chromium_time(const Json& value) {
-    std::int64_t micros = 0;
-    if (value.is_string()) {
-        const std::string s = value.get<std::string>();
-        if (s.empty() || s.size() > 19 || s.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-        micros = std::stoll(s);
-    } else if (value.is_number_integer()) {
-        micros = value.get<std::int64_t>();
-    } else {
-        return std::nullopt;
-    }
-    if (micros <= 0) return std::nullopt;
-    return micros / 1000000 - 11644473600LL;
-}
-
-std::optional<Appearance> appearance_of(const AdwareScanner& scanner, const ThreatItem& item) {
+std::optional<Appearance> appearance(const AdwareScanner& scanner, Memo& memo, const ThreatItem& item) {
     const Json& raw = item.raw_data;
     if (!raw.is_object()) return std::nullopt;
     const std::string& c = item.category;
     if (c == category::kScheduledTask) return task_appearance(scanner, raw);
-    if (c == category::kBrowserExtension) return extension_appearance(scanner, raw);
+    if (c == category::kBrowserExtension) return extension_appearance(scanner, memo, raw);
     if (c == category::kBrowserNotification) {
         const auto permission = raw.find("permission");
         if (permission != raw.end() && permission->is_object()) {
             const auto t = permission->find("last_modified");
             if (t != permission->end())
-                if (const auto when = from_chromium_time(*t); when && plausible(*when))
+                if (const auto when = chromium_seconds(*t); when && plausible(*when))
                     return Appearance{*when, kPermissionGranted, text_of(raw, "pref_path")};
         }
         return std::nullopt;
     }
+    // A subscription's file_path is the repository that holds every
+    // subscription: its time says nothing of this one.
+    if (c == category::kWmiSubscription) return std::nullopt;
     if (c == category::kBrowserShortcut) return from_file(scanner, text_of(raw, "lnk_path"), true);
     if (c == category::kHostsEntry) return from_file(scanner, text_of(raw, "file_path"), true);
     if (c == category::kSuspiciousProcess) return from_file(scanner, text_of(raw, "exe"), false);
     if (c == category::kProxySetting) {
         const std::string settings = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-        return from_key(scanner, text_of(raw, "root_hkey"), settings);
+        return from_key(scanner, memo, text_of(raw, "root_hkey"), settings);
     }
     if (raw.contains("file_path")) return from_file(scanner, text_of(raw, "file_path"), false);
-    if (raw.contains("key_path")) return from_key(scanner, text_of(raw, "root_hkey"), text_of(raw, "key_path"));
+    if (raw.contains("key_path")) return from_key(scanner, memo, text_of(raw, "root_hkey"), text_of(raw, "key_path"));
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::int64_t> from_chromium_time(const Json& value) { return chromium_seconds(value); }
+
+std::optional<Appearance> appearance_of(const AdwareScanner& scanner, const ThreatItem& item) {
+    Memo memo;
+    try {
+        return appearance(scanner, memo, item);
+    } catch (const std::exception&) {
+        return std::nullopt;  // a time is an extra: never the reason a scan fails
+    }
+}
+
 void stamp(const AdwareScanner& scanner, std::vector<ThreatItem>& items) {
-    for (auto& item : items) item.appeared = appearance_of(scanner, item);
+    Memo memo;
+    for (auto& item : items) {
+        try {
+            item.appeared = appearance(scanner, memo, item);
+        } catch (const std::exception&) {
+            item.appeared.reset();
+        }
+    }
 }
 
 std::vector<Incident> group(const std::vector<ThreatItem>& items) {
@@ -309,6 +353,9 @@ void find_installers(const AdwareScanner& scanner, std::vector<Incident>& incide
         for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
             if (++seen > kMaxEntries) return;
             const std::string name = text::from_native_name(it->path().filename());
+            // A name with a separator in it (a volume written elsewhere may
+            // hold one) would name another entry once joined.
+            if (name.find('\\') != std::string::npos) continue;
             const std::string path = text::win_join(folder, name);
             const auto status = it->symlink_status(ec);
             if (ec) break;

@@ -128,7 +128,7 @@ TEST(Timeline, EachKindOfFindingTakesTheTimeTheSystemRecorded) {
              const auto file = f.on_c("C:\\ProgramData\\real.exe");
              write_file(file, "MZ");
              std::filesystem::last_write_time(
-                 file, std::filesystem::last_write_time(file) - (std::chrono::seconds(std::time(nullptr) - T)));
+                 file, std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{T}}));
              const auto real = f.fake->Platform::file_times("C:\\ProgramData\\real.exe");
              f.fake->file_time_plants["C:\\ProgramData\\real.exe"] = {std::nullopt,
                                                                       real ? real->changed : std::nullopt};
@@ -140,9 +140,16 @@ TEST(Timeline, EachKindOfFindingTakesTheTimeTheSystemRecorded) {
              return item(category::kDriveThreat, {{"file_path", "C:\\gone.exe"}});
          },
          nullptr, 0},
-        {"a WMI subscription keeps no time",
+        {"a WMI subscription keeps no time (its repository's times are every subscription's)",
+         [](EngineFixture& f) {
+             const std::string repository = "C:\\Windows\\System32\\wbem\\Repository\\OBJECTS.DATA";
+             f.fake->file_time_plants[repository] = {T, T};
+             return item(category::kWmiSubscription, {{"consumer_name", "x"}, {"file_path", repository}});
+         },
+         nullptr, 0},
+        {"a permission time of more digits than a number holds",
          [](EngineFixture&) {
-             return item(category::kWmiSubscription, {{"consumer_name", "x"}});
+             return item(category::kBrowserNotification, {{"permission", {{"last_modified", "9999999999999999999"}}}});
          },
          nullptr, 0},
     };
@@ -198,8 +205,10 @@ TEST(Timeline, TheInstallerIsTheNewestProgramWrittenJustBefore) {
     plant(downloads + "\\old.msi", T - 16 * 60);                    // too long before
     plant(downloads + "\\notes.txt", T - 5);                        // no program
     plant(temp + "\\a\\b\\deep.exe", T - 1);                        // two folders down
+#ifndef _WIN32                                                      // links need rights on Windows
     std::filesystem::create_symlink("/usr/bin/env", f.on_c(downloads + "\\link.exe"));
     f.fake->file_time_plants[downloads + "\\link.exe"] = {T - 2, T - 2};
+#endif
 
     std::vector<ThreatItem> items(2, item(category::kDriveThreat, Json::object()));
     items[0].appeared = Appearance{T, timeline::kFileCreated, ""};
@@ -228,6 +237,27 @@ TEST(Timeline, TimesAreWrittenInUtc) {
     EXPECT_EQ(timeline::iso_utc(951782400), "2000-02-29T00:00:00Z");
     EXPECT_EQ(timeline::from_chromium_time(Json(kChromeT)), T);
     EXPECT_EQ(timeline::from_chromium_time(Json(std::stoll(kChromeT))), T);
-    for (const Json& bad : {Json("0"), Json("-5"), Json("12x"), Json(""), Json("99999999999999999999"), Json(1.5)})
+    for (const Json& bad : {Json("0"), Json("-5"), Json("+5"), Json("12x"), Json(""), Json("9999999999999999999"),
+                            Json("99999999999999999999"), Json(1.5)})
         EXPECT_FALSE(timeline::from_chromium_time(bad).has_value()) << bad.dump();
+}
+
+// One finding's damaged record costs that finding its time, never the scan.
+TEST(Timeline, AHostileRecordLeavesTheOthersTimed) {
+    EngineFixture f;
+    f.fake->key_times["HKCU\\" + kRun] = T;
+    std::vector<ThreatItem> items = {
+        item(category::kBrowserNotification, {{"permission", {{"last_modified", "9999999999999999999"}}}}),
+        item(category::kBrowserNotification, {{"permission", "not an object"}}),
+        item(category::kBrowserExtension, {{"profile_path", 5}, {"ext_id", Json::array()}}),
+        item(category::kRegistryStartup, {{"root_hkey", "HKCU"}, {"key_path", kRun}, {"value_name", "A"}}),
+        item(category::kRegistryStartup, {{"root_hkey", "HKCU"}, {"key_path", kRun}, {"value_name", "B"}}),
+    };
+    items.push_back(ThreatItem("x_9", category::kDriveThreat, "n", "l", "", risk::kHigh, "r", Json::array()));
+    ASSERT_NO_THROW(timeline::stamp(f.scanner(), items));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(items[i].appeared.has_value()) << i;
+    EXPECT_FALSE(items[5].appeared.has_value());
+    ASSERT_TRUE(items[3].appeared && items[4].appeared);
+    EXPECT_EQ(items[3].appeared->when, T);
+    EXPECT_EQ(items[4].appeared->of, "HKCU\\" + kRun);
 }

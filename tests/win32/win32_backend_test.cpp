@@ -32,6 +32,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace orvane;
@@ -1059,21 +1060,43 @@ TEST(Win32Timeline, FileCreationAndKeyTimesAreTheSystems) {
         EXPECT_TRUE(SetFileTime(h, &created, nullptr, &written));
         CloseHandle(h);
     }
+    // What the system itself reports: Wine on a Linux file system may keep
+    // no creation time of its own and answer with another.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data));
+    const auto seconds = [](const FILETIME& t) -> std::optional<std::int64_t> {
+        const auto ticks =
+            static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+        if (ticks <= 0) return std::nullopt;  // none kept
+        return ticks / 10000000 - 11644473600LL;
+    };
+    const std::optional<std::int64_t> system_created = seconds(data.ftCreationTime);
+    EXPECT_EQ(seconds(data.ftLastWriteTime), kWritten);
+
     auto platform = std::make_shared<Win32Platform>();
     const std::string path = text::from_native_name(file);
     const auto times = platform->file_times(path);
     ASSERT_TRUE(times.has_value());
-    EXPECT_EQ(times->created, kCreated);
+    EXPECT_EQ(times->created, system_created);
     EXPECT_EQ(times->changed, kWritten);
     EXPECT_FALSE(platform->file_times(path + ".missing").has_value());
+    std::cout << "[ INFO     ] creation time set " << kCreated << ", reported "
+              << (system_created ? std::to_string(*system_created) : std::string("none")) << "\n";
 
+    // The creation time where the system keeps one (Windows keeps what was
+    // set), else the last write.
     AdwareScanner scanner([](const std::string&) {}, platform);
     const ThreatItem dropped("drive_1", category::kDriveThreat, "helper.exe", path, "", risk::kHigh, "x",
                              Json{{"file_path", path}});
     const auto appeared = timeline::appearance_of(scanner, dropped);
     ASSERT_TRUE(appeared.has_value());
-    EXPECT_EQ(appeared->source, timeline::kFileCreated);
-    EXPECT_EQ(appeared->when, kCreated);
+    if (system_created && *system_created > 631152000) {  // after 1990
+        EXPECT_EQ(appeared->source, timeline::kFileCreated);
+        EXPECT_EQ(appeared->when, *system_created);
+    } else {
+        EXPECT_EQ(appeared->source, timeline::kFileChanged);
+        EXPECT_EQ(appeared->when, kWritten);
+    }
 
     RegCleanup cleanup;
     const std::string key = kTestKey + "\\Run";
