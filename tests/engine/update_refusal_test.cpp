@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 
 using namespace orvane;
 using namespace orvane::testing;
@@ -105,6 +106,9 @@ TEST(UpdateRefusal, AnythingButASignedNewerDocumentLeavesTheFileAsItWas) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        // Said before the case runs: should one ever hang, the test's time
+        // limit ends the program and this is the last line of its log.
+        std::cerr << "  case: " << c.what << std::endl;
         LoopbackHttpServer server(LoopbackHttpServer::PacedHandler(
             [&c](const std::string& path) { return path == "/db.sig" ? c.signature : c.document; }));
         EngineFixture f;

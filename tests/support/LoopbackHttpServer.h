@@ -63,6 +63,10 @@ public:
         addr.sin_port = 0;
         bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
         listen(listener_, 16);
+        // Never blocked in accept: a connection the client dropped between
+        // the wait and the accept (a client past its deadline) would
+        // otherwise hold the server, and its destructor, for good.
+        set_nonblocking(listener_);
         socklen_t len = sizeof(addr);
         getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
