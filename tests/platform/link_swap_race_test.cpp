@@ -128,6 +128,8 @@ struct Case {
     Swap swap;
     Mode mode;
 };
+// A case prints as its name, in the test's name and in ctest's listing.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 ThreatList findings() {
     return {ThreatItem("t_1", "Browser Extension", "ext", "l", "c", "High", "r",
