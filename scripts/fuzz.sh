@@ -18,7 +18,7 @@ parallel=${2:-2}
 shift $(( $# > 2 ? 2 : $# ))
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
-  targets=(lower url_terms full_path json preferences manifest signatures shell_link task_xml hive powershell)
+  targets=(lower url_terms full_path json preferences manifest signatures shell_link task_xml hive powershell history)
 fi
 
 scripts/setup.sh

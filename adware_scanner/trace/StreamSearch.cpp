@@ -91,7 +91,9 @@ std::vector<std::size_t> anchor_choices(std::string_view term) {
                              k);
     std::stable_sort(by_cost.begin(), by_cost.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::size_t> out;
-    for (const auto& [cost, k] : by_cost) {
+    for (const auto& choice : by_cost) {
+        // Not a structured binding: clang before 16 cannot capture one (the fuzz build).
+        const std::size_t k = choice.second;
         // A pair the same as one already chosen would miss at the same places.
         const bool same =
             std::any_of(out.begin(), out.end(), [&](std::size_t o) { return term.substr(o, 2) == term.substr(k, 2); });
