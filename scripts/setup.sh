@@ -40,6 +40,8 @@ if ((with_tests)); then
     libhivex-bin
     # The rescue playbook in contrib/ is run against the built console.
     ansible-core
+    # Kills a real purge at each of its renames and removals.
+    strace
   )
 fi
 

@@ -83,7 +83,8 @@ std::filesystem::path temporary_path_in(const std::filesystem::path& folder, con
     return folder / temporary_name(kind);
 }
 
-LeftoverSweep remove_leftover_temporaries(const std::filesystem::path& folder, const char* kind) {
+LeftoverSweep remove_leftover_temporaries(const std::filesystem::path& folder, const char* kind,
+                                          const std::function<bool(const std::filesystem::path&)>& ours) {
     // The quarantine may hold many entries; a run stops far sooner than this.
     constexpr std::size_t kMostEntries = 100000;
     const std::string prefix = std::string(".orvane-") + kind + "-";
@@ -100,6 +101,7 @@ LeftoverSweep remove_leftover_temporaries(const std::filesystem::path& folder, c
         if (name.rfind(prefix, 0) != 0 || name.size() < prefix.size() + 4 ||
             name.compare(name.size() - 4, 4, ".tmp") != 0)
             continue;
+        if (ours && !ours(it->path())) continue;
         const RemoveOutcome r = remove_tree_no_follow(it->path());
         if (r.error)
             sweep.failed.push_back(name + ": " + (r.reason.empty() ? system_error_text(r.error) : r.reason));

@@ -132,12 +132,15 @@ std::filesystem::path temporary_path_in(const std::filesystem::path& folder, con
 // Removes what temporary_path_in(folder, kind) named and a stopped run left
 // there (never following a link), for a caller that holds the folder's
 // lock, so that no running change can own one. The names removed, and for
-// each one that could not be, its name and why.
+// each one that could not be, its name and why. With `ours`, only the
+// files it recognises as this program's are removed: on a scanned volume a
+// file of that name may have been put there by anyone.
 struct LeftoverSweep {
     std::vector<std::string> removed;
     std::vector<std::string> failed;
 };
-LeftoverSweep remove_leftover_temporaries(const std::filesystem::path& folder, const char* kind);
+LeftoverSweep remove_leftover_temporaries(const std::filesystem::path& folder, const char* kind,
+                                          const std::function<bool(const std::filesystem::path&)>& ours = {});
 
 // The longest file name a file system takes, in its own units: bytes on
 // Linux, UTF-16 code units on Windows.

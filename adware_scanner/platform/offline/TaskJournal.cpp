@@ -19,7 +19,9 @@
 #include "text/NativeName.h"
 #include "text/ReadFile.h"
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace orvane {
 namespace {
@@ -27,6 +29,7 @@ namespace {
 constexpr int kMaxDepth = 32;
 constexpr std::size_t kMaxNotes = 256;
 constexpr std::size_t kMaxNoteBytes = 64 * 1024;
+constexpr std::size_t kMaxFolders = 4096;
 
 std::optional<std::string> unhex(const std::string& hex) {
     if (hex.size() % 2) return std::nullopt;
@@ -47,8 +50,12 @@ bool plain_name(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-void find_notes(const std::filesystem::path& folder, int depth, std::vector<std::filesystem::path>& out) {
-    if (depth > kMaxDepth || out.size() >= kMaxNotes) return;
+// The notes below `folder`, and the folders walked (where a note's own
+// temporary may lie).
+void find_notes(const std::filesystem::path& folder, int depth, std::vector<std::filesystem::path>& out,
+                std::vector<std::filesystem::path>& folders) {
+    if (depth > kMaxDepth || out.size() >= kMaxNotes || folders.size() >= kMaxFolders) return;
+    folders.push_back(folder);
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
@@ -56,7 +63,7 @@ void find_notes(const std::filesystem::path& folder, int depth, std::vector<std:
         if (type_ec) continue;
         const std::string name = text::from_native_name(it->path().filename());
         if (type == std::filesystem::file_type::directory) {
-            find_notes(it->path(), depth + 1, out);
+            find_notes(it->path(), depth + 1, out, folders);
         } else if (type == std::filesystem::file_type::regular && name.rfind(".orvane-task-", 0) == 0 &&
                    name.size() > std::string(tasks::kJournalSuffix).size() &&
                    name.compare(name.size() - std::string(tasks::kJournalSuffix).size(), std::string::npos,
@@ -67,36 +74,70 @@ void find_notes(const std::filesystem::path& folder, int depth, std::vector<std:
     }
 }
 
+// A note's task and file name, or nothing when the file is not a note.
+std::optional<std::pair<std::string, std::string>> read_note(const std::filesystem::path& note) {
+    try {
+        const auto read = text::read_regular_file(note, kMaxNoteBytes);
+        if (!read.bytes) return std::nullopt;
+        const Json doc = text::parse_json_strict(*read.bytes);
+        const auto field = [&](const char* key) {
+            const auto it = doc.is_object() ? doc.find(key) : doc.end();
+            return it != doc.end() && it->is_string() ? unhex(it->get<std::string>()) : std::nullopt;
+        };
+        const auto task = field("task_hex");
+        const auto name = field("name_hex");
+        if (!task || !name) return std::nullopt;
+        return std::make_pair(*task, *name);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void sweep_temporaries(const std::filesystem::path& folder, std::vector<std::string>& lines,
+                       const std::function<bool(const std::filesystem::path&)>& ours) {
+    const auto sweep = text::remove_leftover_temporaries(folder, "new", ours);
+    for (const auto& name : sweep.removed)
+        lines.push_back("[정리] 중단된 작업이 남긴 임시 파일을 지웠습니다: " +
+                        (folder / text::to_native_path(name)).string());
+    for (const auto& why : sweep.failed)
+        lines.push_back("[주의] 중단된 작업이 남긴 임시 파일을 지우지 못했습니다: " + why);
+}
+
 }  // namespace
 
 std::vector<std::string> OfflinePlatform::finish_interrupted_changes() {
     std::vector<std::string> lines;
+    // A hive commit stopped before its rename leaves the new hive beside
+    // the one Windows loads, which stays as it was.
+    const auto is_hive = [](const std::filesystem::path& file) {
+        const auto head = text::read_regular_file_head(file, 4);
+        return head.bytes && *head.bytes == "regf";
+    };
+    for (const std::string& folder : {std::string("Windows\\System32\\config"), "Users\\" + config_.user}) {
+        const auto place = resolve_case_insensitive(config_.volume, folder);
+        if (!place.empty()) sweep_temporaries(place, lines, is_hive);
+    }
     const auto tasks_root = resolve_case_insensitive(config_.volume, "Windows\\System32\\Tasks");
     if (tasks_root.empty()) return lines;
-    std::vector<std::filesystem::path> notes;
-    find_notes(tasks_root, 0, notes);
+    std::vector<std::filesystem::path> notes, folders;
+    find_notes(tasks_root, 0, notes, folders);
+    // A run stopped before a note had its name leaves it under the
+    // temporary one; the deletion had not begun, so it only goes. Only a
+    // file of a note's shape: a task file of that name is the scan's to judge.
+    for (const auto& folder : folders)
+        sweep_temporaries(folder, lines, [](const std::filesystem::path& file) { return read_note(file).has_value(); });
     for (const auto& note : notes) {
         const std::string note_name = text::from_native_name(note.filename());
         const std::string aside_name =
             note_name.substr(0, note_name.size() - std::string(tasks::kJournalSuffix).size());
         const auto aside = note.parent_path() / text::to_native_path(aside_name);
-        std::string task, name;
-        try {
-            const auto read = text::read_regular_file(note, kMaxNoteBytes);
-            if (!read.bytes) throw std::runtime_error("unreadable");
-            const Json doc = text::parse_json_strict(*read.bytes);
-            const auto field = [&](const char* key) {
-                const auto it = doc.is_object() ? doc.find(key) : doc.end();
-                const auto bytes = it != doc.end() && it->is_string() ? unhex(it->get<std::string>()) : std::nullopt;
-                if (!bytes) throw std::runtime_error("damaged");
-                return *bytes;
-            };
-            task = field("task_hex");
-            name = field("name_hex");
-        } catch (const std::exception&) {
+        const auto read = read_note(note);
+        if (!read) {
             lines.push_back("[주의] 이전 작업 삭제의 기록을 읽을 수 없어 그대로 두었습니다: " + note.string());
             continue;
         }
+        const std::string& task = read->first;
+        const std::string& name = read->second;
         if (!plain_name(name) || name.rfind(".orvane-", 0) == 0) {
             lines.push_back("[주의] 이전 작업 삭제의 기록이 올바르지 않아 그대로 두었습니다: " + note.string());
             continue;
