@@ -17,6 +17,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,15 +182,22 @@ TEST(BrowserInUse, SingletonLockShapes) {
     std::filesystem::remove(lock);
     const pid_t relative = fork();
     if (relative == 0) {
+        // Its own group and none of the test's output, as FakeBrowserProcess.
+        setpgid(0, 0);
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0)
+            for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
         if (chdir(user_data.parent_path().c_str()) == 0)
             execl("/bin/sh", "sh", "-c", "sleep 60", "browser", "--user-data-dir=User Data",
                   static_cast<char*>(nullptr));
         _exit(127);
     }
     ASSERT_GT(relative, 0);
+    setpgid(relative, relative);
     struct End {
         pid_t pid;
         ~End() {
+            kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }

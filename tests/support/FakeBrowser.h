@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,9 +34,17 @@ public:
         const std::string arg = "--user-data-dir=" + user_data_arg;
         pid_ = fork();
         if (pid_ == 0) {
+            // A group of its own, and none of the test's output: the shell's
+            // `sleep` outlives a kill of the shell alone, and holding the
+            // test's output it kept ctest waiting for its whole minute.
+            setpgid(0, 0);
+            const int null = open("/dev/null", O_RDWR);
+            if (null >= 0)
+                for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
             execl("/bin/sh", "sh", "-c", "sleep 60", "browser", arg.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
+        if (pid_ > 0) setpgid(pid_, pid_);
         reaper_ = std::thread([this] {
             int status = 0;
             waitpid(pid_, &status, 0);
@@ -50,7 +59,10 @@ public:
         }
     }
     ~FakeBrowserProcess() {
-        kill(pid_, SIGKILL);
+        if (pid_ > 0) {
+            kill(-pid_, SIGKILL);
+            kill(pid_, SIGKILL);
+        }
         if (reaper_.joinable()) reaper_.join();
     }
     FakeBrowserProcess(const FakeBrowserProcess&) = delete;
