@@ -330,6 +330,12 @@ std::optional<std::vector<text::FolderLock>> lock_for_changes(const AdwareScanne
         lines.push_back("[정리] 중단된 작업이 격리 폴더에 남긴 미완성 복사본을 지웠습니다: " + name);
     for (const auto& why : sweep.failed)
         lines.push_back("[주의] 중단된 작업이 격리 폴더에 남긴 미완성 복사본을 지우지 못했습니다: " + why);
+    // A backup or restore point that a stopped run wrote but never named.
+    const auto unnamed = text::remove_leftover_temporaries(scanner.own_native(scanner.backup_dir()), "new");
+    for (const auto& name : unnamed.removed)
+        lines.push_back("[정리] 중단된 작업이 백업 폴더에 남긴 임시 파일을 지웠습니다: " + name);
+    for (const auto& why : unnamed.failed)
+        lines.push_back("[주의] 중단된 작업이 백업 폴더에 남긴 임시 파일을 지우지 못했습니다: " + why);
     return locks;
 }
 

@@ -315,6 +315,7 @@ TEST(TaskDeletion, ARealPurgeKilledAtAnyStepIsFinishedOrUndoneByTheNext) {
             EXPECT_EQ(f.names_in_tasks(), stays ? std::vector<std::string>{"AdPop"} : std::vector<std::string>{});
             EXPECT_EQ(f.found("Scheduled Task").size(), stays ? 1u : 0u);
             EXPECT_EQ(leftovers(f.volume()), std::vector<std::string>{});
+            EXPECT_EQ(leftovers(f.program()), std::vector<std::string>{});
             if (was_set_aside) {
                 const bool said = std::any_of(outcome.lines.begin(), outcome.lines.end(), [](const std::string& l) {
                     return l.rfind("[복구] 중단되었던 작업 삭제를", 0) == 0;
