@@ -12,6 +12,8 @@
 #include "trace/StreamSearch.h"
 #include "trace/UrlTerms.h"
 
+#include <algorithm>
+#include <functional>
 #include <future>
 
 namespace orvane {
@@ -167,42 +169,52 @@ TraceReport AdwareScanner::trace_url(const std::string& target_url) const {
         log(std::string("스케줄러 역추적 오류: ") + e.what());
     }
 
-    // Step 2: extension sources.
-    log("🔎 [2/8] 웨일/크롬/엣지 확장 프로그램 소스 코드 역추적 수색 중...");
-    for (const BrowserProfile& profile : get_browser_profiles()) {
-        std::error_code ec;
-        if (!std::filesystem::exists(native(profile.extensions_path), ec)) continue;
-        BatchSearch search(terms, [&](const Candidate& file, const std::vector<std::string>& matches) {
-            const std::string& path = file.path;
-            const std::string holder = text::win_parent(path);
-            std::string ext_path = holder;
-            std::string ext_root = text::win_parent(holder);
-            const std::string folder = text::win_file_name(ext_root);
-            // The Extensions folder, or anything above it, must never be
-            // quarantined whole: a file directly in an extension's id folder
-            // names that folder, one directly in Extensions names none.
-            std::size_t depth = 0;
-            component_count_below(profile.extensions_path, path, depth);
-            if (depth == 1) {
-                ext_path.clear();
-                ext_root.clear();
-            } else if (depth == 2) {
-                ext_root = ext_path;
-            }
-            found.emplace_back(
-                make_item_id("url_ext", found.size()), category::kBrowserExtension,
-                "[" + profile.browser + " 확장프로그램 적발] " + folder, path,
-                "파일: " + file.name + " (매칭: " + detect::join(matches, ", ") + ")", risk::kHigh,
-                "광고 URL 키워드 '" + matches.front() + "'를 호출하는 브라우저 확장 프로그램 소스 발견",
-                Json{{"ext_path", ext_path}, {"ext_root", ext_root}, {"browser", profile.browser}, {"file", path}});
-        });
-        detect::walk_files_native(
-            *this, profile.extensions_path,
-            [&](const std::string& path, const std::string& name, const std::filesystem::path& at) {
-                if (ends_with_any(name, {".js", ".json", ".html"})) search.add(path, name, at);
+    // Step 2: extension sources. Searched again for where the History
+    // chains began (step 8), with `why` saying which search found them.
+    const auto search_extensions = [&](const std::vector<std::string>& search_terms,
+                                       const std::function<std::string(const std::string&)>& why) {
+        for (const BrowserProfile& profile : get_browser_profiles()) {
+            std::error_code ec;
+            if (!std::filesystem::exists(native(profile.extensions_path), ec)) continue;
+            BatchSearch search(search_terms, [&](const Candidate& file, const std::vector<std::string>& matches) {
+                const std::string& path = file.path;
+                const std::string holder = text::win_parent(path);
+                std::string ext_path = holder;
+                std::string ext_root = text::win_parent(holder);
+                const std::string folder = text::win_file_name(ext_root);
+                // The Extensions folder, or anything above it, must never be
+                // quarantined whole: a file directly in an extension's id folder
+                // names that folder, one directly in Extensions names none.
+                std::size_t depth = 0;
+                component_count_below(profile.extensions_path, path, depth);
+                if (depth == 1) {
+                    ext_path.clear();
+                    ext_root.clear();
+                } else if (depth == 2) {
+                    ext_root = ext_path;
+                }
+                // A file the first search found is one finding, whatever else names it.
+                for (const ThreatItem& known : found)
+                    if (known.category == category::kBrowserExtension && known.location == path) return;
+                found.emplace_back(
+                    make_item_id("url_ext", found.size()), category::kBrowserExtension,
+                    "[" + profile.browser + " 확장프로그램 적발] " + folder, path,
+                    "파일: " + file.name + " (매칭: " + detect::join(matches, ", ") + ")", risk::kHigh,
+                    why(matches.front()),
+                    Json{{"ext_path", ext_path}, {"ext_root", ext_root}, {"browser", profile.browser}, {"file", path}});
             });
-        search.flush();
-    }
+            detect::walk_files_native(
+                *this, profile.extensions_path,
+                [&](const std::string& path, const std::string& name, const std::filesystem::path& at) {
+                    if (ends_with_any(name, {".js", ".json", ".html"})) search.add(path, name, at);
+                });
+            search.flush();
+        }
+    };
+    log("🔎 [2/8] 웨일/크롬/엣지 확장 프로그램 소스 코드 역추적 수색 중...");
+    search_extensions(terms, [](const std::string& term) {
+        return "광고 URL 키워드 '" + term + "'를 호출하는 브라우저 확장 프로그램 소스 발견";
+    });
 
     // Steps 3 to 6: what the detectors report, where it holds a term.
     struct Rerun {
@@ -289,6 +301,19 @@ TraceReport AdwareScanner::trace_url(const std::string& target_url) const {
     // Step 8: the browsers' History, and the findings where its chains began.
     log("🔎 [8/8] 브라우저 방문 기록(History) 경로 역추적 수색 중...");
     report.chains = trace::read_profile_histories(*this, url, report.history_notes);
+    // An extension opening a tab leaves no mark of its own in History (see
+    // outside_start_host): its source is searched for where such a chain began.
+    std::vector<std::string> start_hosts;
+    for (const trace::HistoryChain& chain : report.chains) {
+        const std::string host = trace::outside_start_host(chain);
+        if (!host.empty() && std::find(start_hosts.begin(), start_hosts.end(), host) == start_hosts.end() &&
+            std::find(terms.begin(), terms.end(), host) == terms.end())
+            start_hosts.push_back(host);
+    }
+    if (!start_hosts.empty())
+        search_extensions(start_hosts, [](const std::string& host) {
+            return "방문 기록: 광고 주소로 이어진 경로의 첫 주소 " + host + "를 여는 브라우저 확장 프로그램 소스 발견";
+        });
     trace::add_history_evidence(*this, report.chains, found);
 
     log("=== 🔗 URL 역추적 진단 완료: 총 " + std::to_string(found.size()) + "개 원인 요인 색출 성공 ===");

@@ -5,8 +5,11 @@
 #include "text/Utf8.h"
 #include "text/WinPath.h"
 #include "trace/HistoryCopy.h"
+#include "trace/StreamSearch.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <vector>
 
 namespace orvane::trace {
 namespace {
@@ -104,6 +107,15 @@ std::string extension_id_in(const std::string& url) {
     return id;
 }
 
+std::string outside_start_host(const HistoryChain& chain) {
+    if (chain.visits.empty() || chain.end != ChainEnd::Start) return {};
+    // An address on the browser's command line is recorded as typed
+    // (headless and recent versions) or as an automatic top-level visit.
+    const std::uint32_t core = chain.visits.front().transition & kTransitionCoreMask;
+    if (core != 1 && core != 6) return {};
+    return command_host(chain.visits.front().url);
+}
+
 std::string describe_visit(const HistoryVisit& visit, Lang lang) {
     std::string line =
         format_chromium_time(visit.visit_time) + " [" + transition_label(visit.transition, lang) + "] " +
@@ -157,7 +169,6 @@ void add_history_evidence(const AdwareScanner& scanner, std::vector<HistoryChain
     std::optional<ThreatList> notifications, extensions, autostart;
     for (HistoryChain& chain : chains) {
         if (chain.visits.empty()) continue;
-        const HistoryVisit& first = chain.visits.front();
 
         // A site allowed to notify: a click on its notification opens a page
         // of that site, which may then send the browser on.
@@ -195,13 +206,9 @@ void add_history_evidence(const AdwareScanner& scanner, std::vector<HistoryChain
 
         // A task or Run value whose command opens the first address: only
         // for a chain that begins where a program outside the browser can
-        // open a page. An address on the browser's command line is recorded
-        // as typed (headless and recent versions) or as an automatic
-        // top-level visit; a chain that begins with a link or a redirect
-        // never accuses a command.
-        const std::uint32_t core = first.transition & kTransitionCoreMask;
-        const bool started_outside = chain.end == ChainEnd::Start && (core == 1 || core == 6);
-        const std::string host = started_outside ? command_host(first.url) : std::string();
+        // open a page. A chain that begins with a link or a redirect never
+        // accuses a command.
+        const std::string host = outside_start_host(chain);
         if (host.empty()) continue;
         if (!autostart) {
             autostart = scanner.scan_scheduled_tasks();
@@ -212,6 +219,26 @@ void add_history_evidence(const AdwareScanner& scanner, std::vector<HistoryChain
             add_once(chain.evidence,
                      adopt(item, found, "방문 기록: 광고 주소로 이어진 경로의 첫 주소 " + host + "를 여는 명령"));
         }
+        // An extension opening a tab of a web address (chrome.tabs.create)
+        // leaves the same record as a command line: typed, from no page and
+        // no opener, nothing of the extension in it. So an extension of
+        // that browser whose source, as the trace found it, names the first
+        // address's host may have opened it as well.
+        std::vector<std::size_t> sources;
+        std::vector<std::filesystem::path::string_type> files;
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const ThreatItem& item = found[i];
+            const Json& raw = item.raw_data;
+            if (item.category != category::kBrowserExtension || !raw.is_object() || !raw.contains("file") ||
+                !raw["file"].is_string() || !raw.contains("browser") || raw["browser"] != chain.browser)
+                continue;
+            sources.push_back(i);
+            files.push_back(scanner.native(raw["file"].get<std::string>()).native());
+        }
+        if (files.empty()) continue;
+        const auto hits = find_terms_in_files(files, {host});
+        for (std::size_t k = 0; k < sources.size(); ++k)
+            if (hits[k] && (*hits[k])[0]) add_once(chain.evidence, found[sources[k]].item_id);
     }
 }
 

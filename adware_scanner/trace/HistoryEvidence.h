@@ -24,6 +24,12 @@ std::vector<HistoryChain> read_profile_histories(const AdwareScanner& scanner, c
 // at, adding to `found` those it does not hold yet.
 void add_history_evidence(const AdwareScanner& scanner, std::vector<HistoryChain>& chains, ThreatList& found);
 
+// The host a chain's first address names, for a chain that begins where
+// something outside any page opened it (a command line, or an extension's
+// chrome.tabs.create, which Chromium records alike: typed or an automatic
+// top-level visit, from no page and by no opener); empty for any other.
+std::string outside_start_host(const HistoryChain& chain);
+
 // "chrome-extension://<id>/..." -> id (32 letters a to p); empty otherwise.
 std::string extension_id_in(const std::string& url);
 

@@ -15,6 +15,16 @@ that Run value and Chromium's profile as a Windows user's Chrome profile:
   (b) after it closed.
 Each time the trace must print one chain, oldest first, from the start page
 to the ad with the right transitions, whose evidence is the Run value.
+An unpacked extension loaded beside it opens two tabs as it is installed:
+  offer.adnet.example/deal    by chrome.tabs.create (Chromium records it as it
+                              records its command line: typed, from nothing)
+  its own page.html           which sends the browser on by script to
+  deal.adnet.example/from-page
+Each address's trace shows its chain; once Chromium has closed and the
+extension's files lie in the profile's Extensions folder (as a store
+extension's would; Chromium clears unknown folders there while it runs), the
+extension is the evidence of both: by its source naming where the tab began,
+and by its own page in the chain.
 Exits 77 (skipped) with the reason when Chromium cannot be had.
 Usage: chromium_history_e2e.py <orvane-scan> <make_sample_volume>
 """
@@ -22,6 +32,8 @@ Usage: chromium_history_e2e.py <orvane-scan> <make_sample_volume>
 import http.server
 import json
 import os
+import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -61,6 +73,8 @@ class Sites:
                                      'pop.adnet.example:%d/land">' % port)
                 if host == "pop.adnet.example" and self.path == "/land":
                     return self.page("<!doctype html><title>ad</title><p>buy now")
+                if (host, self.path) in (("offer.adnet.example", "/deal"), ("deal.adnet.example", "/from-page")):
+                    return self.page("<!doctype html><title>deal</title><p>today only")
                 self.send_response(404)
                 self.send_header("Content-Length", "0")
                 self.end_headers()
@@ -124,6 +138,70 @@ def check_chain(records, stderr, sites, when):
           "%s: the Run value that opens the start page is the chain's evidence: %s" % (when, evidence))
 
 
+EXTENSION_ID_RE = re.compile(r"^chrome-extension://([a-p]{32})/")
+
+
+def write_extension(folder, sites):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "manifest.json"), "w", encoding="utf-8") as f:
+        json.dump({"manifest_version": 3, "name": "Coupon Saver", "version": "1.0",
+                   "background": {"service_worker": "bg.js"}}, f)
+    with open(os.path.join(folder, "bg.js"), "w", encoding="utf-8") as f:
+        f.write("chrome.runtime.onInstalled.addListener(() => {\n"
+                "  chrome.tabs.create({url: %s});\n"
+                "  chrome.tabs.create({url: chrome.runtime.getURL('page.html')});\n"
+                "});\n" % json.dumps(sites.url("offer.adnet.example", "/deal")))
+    with open(os.path.join(folder, "page.html"), "w", encoding="utf-8") as f:
+        f.write('<!doctype html><script src="page.js"></script>')
+    with open(os.path.join(folder, "page.js"), "w", encoding="utf-8") as f:
+        f.write("location.href = %s;\n" % json.dumps(sites.url("deal.adnet.example", "/from-page")))
+
+
+def one_chain(records, stderr, address, when):
+    chains = [r for r in records if r.get("type") == "chain"]
+    check(len(chains) == 1, "%s: one chain to %s (%d found)%s"
+          % (when, address, len(chains), "" if len(chains) == 1 else ": %s\n%s" % (chains, stderr[-2000:])))
+    return chains[0]
+
+
+def evidence_of(records, chain):
+    findings = {r["item_id"]: r for r in records if r.get("type") == "finding"}
+    return [findings.get(e["item_id"]) for e in chain["evidence"]]
+
+
+def check_extension_chains(scan, volume, sites, when, installed=None):
+    """The two tabs the extension opened; with `installed` (its folder in the
+    profile, named by its id), the extension is their evidence."""
+    offer = sites.url("offer.adnet.example", "/deal")
+    records, stderr = trace(scan, volume, offer)
+    chain = one_chain(records, stderr, offer, when)
+    urls = [v["url"] for v in chain["visits"]]
+    check(urls == [offer], "%s: the tab chrome.tabs.create opened begins a chain of its own: %s" % (when, urls))
+    check(chain["end"] == "start" and chain["visits"][0]["transition"] & 0xFF in (1, 6),
+          "%s: Chromium records that tab as it records its command line: %s" % (when, chain))
+    if installed:
+        evidence = evidence_of(records, chain)
+        check(len(evidence) == 1 and evidence[0] and evidence[0]["category"] == "Browser Extension"
+              and evidence[0]["raw_data"].get("file", "").endswith("bg.js")
+              and installed in evidence[0]["raw_data"].get("file", ""),
+              "%s: the extension whose source names that address is the evidence: %s" % (when, evidence))
+
+    deal = sites.url("deal.adnet.example", "/from-page")
+    records, stderr = trace(scan, volume, deal)
+    chain = one_chain(records, stderr, deal, when)
+    urls = [v["url"] for v in chain["visits"]]
+    check(len(urls) == 2 and EXTENSION_ID_RE.match(urls[0]) and urls[0].endswith("/page.html") and urls[1] == deal,
+          "%s: the extension's own page sent the browser on: %s" % (when, urls))
+    check(chain["visits"][1]["transition"] & CLIENT_REDIRECT, "%s: by script: %s" % (when, chain["visits"][1]))
+    ext_id = EXTENSION_ID_RE.match(urls[0]).group(1)
+    if installed:
+        evidence = evidence_of(records, chain)
+        check(any(e and e["category"] == "Browser Extension" and e["raw_data"].get("ext_id") == ext_id
+                  for e in evidence),
+              "%s: the extension whose page is in the chain is the evidence: %s" % (when, evidence))
+    return ext_id
+
+
 def main():
     scan, make_volume = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     chromium = find_chromium()
@@ -144,8 +222,11 @@ def main():
             log = os.path.join(scratch, "chromium.log")
             ad = sites.url("pop.adnet.example", "/land")
             history = os.path.join(user_data, "Default", "History")
+            unpacked = os.path.join(scratch, "coupon-saver")
+            write_extension(unpacked, sites)
             try:
-                with Browser([chromium, *SWITCHES, *RESOLVE, "--user-data-dir=" + user_data, start], log) as browser:
+                with Browser([chromium, *SWITCHES, *RESOLVE, "--user-data-dir=" + user_data,
+                              "--load-extension=" + unpacked, start], log) as browser:
                     # Chromium writes its History when it chooses (a commit
                     # every few seconds); the trace is asked until it sees
                     # the visit of the ad, for at most a minute.
@@ -160,9 +241,19 @@ def main():
                     print("History files while Chromium runs: %s"
                           % sorted(n for n in os.listdir(os.path.dirname(history)) if n.startswith("History")))
                     check_chain(records, stderr, sites, "while Chromium runs")
+                    for address in (sites.url("offer.adnet.example", "/deal"),
+                                    sites.url("deal.adnet.example", "/from-page")):
+                        while not any(r.get("type") == "chain" for r in trace(scan, volume, address)[0]):
+                            if time.time() > deadline:
+                                break
+                            time.sleep(2)
+                    ext_id = check_extension_chains(scan, volume, sites, "while Chromium runs")
                 before = os.stat(history)
                 records, stderr = trace(scan, volume, ad)
                 check_chain(records, stderr, sites, "after Chromium closed")
+                installed = os.path.join(user_data, "Default", "Extensions", ext_id, "1.0_0")
+                shutil.copytree(unpacked, installed)
+                check_extension_chains(scan, volume, sites, "after Chromium closed", installed=ext_id)
                 after = os.stat(history)
                 check((before.st_size, before.st_mtime_ns) == (after.st_size, after.st_mtime_ns),
                       "the trace leaves Chromium's History as it was")
@@ -174,7 +265,7 @@ def main():
                 raise
     finally:
         sites.stop()
-    print("OK: the chain from Chromium's own History, while it ran and after it closed")
+    print("OK: the chains from Chromium's own History, while it ran and after it closed, with their evidence")
     return 0
 
 

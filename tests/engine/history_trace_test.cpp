@@ -471,6 +471,49 @@ TEST(HistoryTrace, ChainStartsBecomeEvidenceForTheFindings) {
     EXPECT_EQ(f.scanner().trace_and_diagnose_url("https://pop.adnet.example/landing").size(), report.findings.size());
 }
 
+// A tab an extension opens with chrome.tabs.create is recorded as Chromium
+// 156 records an address from its command line: typed, the start of a
+// chain, from no page and by no opener. The extension whose source names
+// where the chain began is then among its evidence; one that names only
+// the pasted address, and a Run value that names neither, are not.
+TEST(HistoryTrace, ATabAnExtensionOpenedPointsAtTheExtensionNamingWhereItBegan) {
+    EngineFixture f;
+    f.use_user_env();
+    std::filesystem::create_directories(f.on_c(kChrome));
+    const std::string opener = "bcdefghijklmnopabcdefghijklmnopa", bystander = "cdefghijklmnopabcdefghijklmnopab";
+    write_file(
+        f.on_c(kChrome + "\\Extensions\\" + opener + "\\1.0_0\\bg.js"),
+        "chrome.runtime.onInstalled.addListener(() => chrome.tabs.create({url: 'https://offer.adnet.example/deal'}));");
+    write_file(f.on_c(kChrome + "\\Extensions\\" + bystander + "\\2.0_0\\bg.js"),
+               "fetch('https://pop.adnet.example/pixel');");
+    f.fake->registry["HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"] = {
+        {"Updater", kRegSz, "cmd.exe /c start https://elsewhere.example/"}};
+    {
+        HistoryDb db(f.on_c(kChrome + "\\History"));
+        const auto deal = db.visit("https://offer.adnet.example/deal", kT0, kTyped | kTransitionChainStart);
+        db.visit("https://pop.adnet.example/landing", kT0 + 1000, kLink | kTransitionServerRedirect, deal);
+    }
+    const TraceReport report = f.scanner().trace_url("https://pop.adnet.example/landing");
+    ASSERT_EQ(report.chains.size(), 1u);
+    const auto& chain = report.chains[0];
+    EXPECT_EQ(chain.end, ChainEnd::Start);
+    // Both extensions are findings of the trace, each once: the bystander
+    // by the pasted address, the opener by where the chain began.
+    std::vector<std::string> extensions;
+    for (const auto& t : report.findings)
+        if (t.category == category::kBrowserExtension) extensions.push_back(t.location + ": " + t.reason);
+    std::sort(extensions.begin(), extensions.end());
+    ASSERT_EQ(extensions.size(), 2u) << ::testing::PrintToString(extensions);
+    EXPECT_NE(extensions[0].find(opener), std::string::npos) << extensions[0];
+    EXPECT_NE(extensions[0].find("offer.adnet.example"), std::string::npos) << extensions[0];
+    // Only the one naming the start is the chain's evidence, and not the Run value.
+    ASSERT_EQ(chain.evidence.size(), 1u) << ::testing::PrintToString(chain.evidence);
+    const ThreatItem* ext = item_with_id(report.findings, chain.evidence[0]);
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(ext->category, category::kBrowserExtension);
+    EXPECT_NE(ext->raw_data.value("file", "").find(opener), std::string::npos) << ext->raw_data.dump();
+}
+
 TEST(HistoryTrace, AnUnreadableHistoryEndsItsStepWithALine) {
     EngineFixture f;
     f.use_user_env();
