@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace orvane::trace {
 namespace {
@@ -48,6 +50,90 @@ int on_progress(void* data) {
     return 0;
 }
 
+// The files SQLite may touch for a private copy: the copy and its journal,
+// log and shared-memory files, nothing else. A journal names a
+// "super-journal" of its own, which rolling it back opens and then
+// deletes; the journal comes from the scanned volume, so that name could be
+// any file of this machine (or a FIFO that never opens). Through this VFS
+// every other name is absent: it cannot be opened, and is never deleted.
+// Files SQLite names itself (temporary ones, a null name) are its own.
+class PrivateFiles {
+public:
+    static constexpr const char* kVfs = "orvane-private-copy";
+
+    // While it lives, `database` (a path SQLite is given) and its side files may be used.
+    explicit PrivateFiles(const std::string& database) {
+        register_once();
+        std::string full(static_cast<std::size_t>(base()->mxPathname) + 1, '\0');
+        if (base()->xFullPathname(base(), database.c_str(), static_cast<int>(full.size()), full.data()) != SQLITE_OK)
+            return;
+        full.resize(std::strlen(full.c_str()));
+        std::lock_guard<std::mutex> lock(mutex());
+        for (const char* side : {"", "-journal", "-wal", "-shm"}) names_.push_back(allowed().insert(full + side));
+    }
+    PrivateFiles(const PrivateFiles&) = delete;
+    PrivateFiles& operator=(const PrivateFiles&) = delete;
+    ~PrivateFiles() {
+        std::lock_guard<std::mutex> lock(mutex());
+        for (const auto& it : names_) allowed().erase(it);
+    }
+
+private:
+    static sqlite3_vfs* base() {
+        static sqlite3_vfs* const vfs = sqlite3_vfs_find(nullptr);
+        return vfs;
+    }
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::multiset<std::string>& allowed() {
+        static std::multiset<std::string> names;
+        return names;
+    }
+    static bool may_use(const char* name) {
+        if (!name) return true;
+        std::lock_guard<std::mutex> lock(mutex());
+        return allowed().count(name) > 0;
+    }
+    static int open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+        if ((flags & SQLITE_OPEN_SUPER_JOURNAL) || !may_use(name)) {
+            file->pMethods = nullptr;
+            return SQLITE_CANTOPEN;
+        }
+        return base()->xOpen(base(), name, file, flags, out_flags);
+    }
+    static int remove(sqlite3_vfs*, const char* name, int sync_dir) {
+        if (!may_use(name)) return SQLITE_IOERR_DELETE;
+        return base()->xDelete(base(), name, sync_dir);
+    }
+    static int access(sqlite3_vfs*, const char* name, int flags, int* result) {
+        if (!may_use(name)) {
+            *result = 0;
+            return SQLITE_OK;
+        }
+        return base()->xAccess(base(), name, flags, result);
+    }
+    static int full_pathname(sqlite3_vfs*, const char* name, int size, char* out) {
+        return base()->xFullPathname(base(), name, size, out);
+    }
+    static void register_once() {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            static sqlite3_vfs vfs = *base();
+            vfs.zName = kVfs;
+            vfs.pNext = nullptr;
+            vfs.xOpen = open;
+            vfs.xDelete = remove;
+            vfs.xAccess = access;
+            vfs.xFullPathname = full_pathname;
+            sqlite3_vfs_register(&vfs, 0);
+        });
+    }
+
+    std::vector<std::multiset<std::string>::iterator> names_;
+};
+
 class Database {
 public:
     Database() = default;
@@ -57,7 +143,8 @@ public:
         if (db_) sqlite3_close_v2(db_);
     }
     bool open(const std::string& uri, int flags) {
-        return sqlite3_open_v2(uri.c_str(), &db_, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK;
+        return sqlite3_open_v2(uri.c_str(), &db_, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, PrivateFiles::kVfs) ==
+               SQLITE_OK;
     }
     sqlite3* get() const { return db_; }
 
@@ -204,6 +291,8 @@ HistoryRead read_history_chains(const std::filesystem::path& database, const std
                                 const HistoryBounds& bounds) {
     HistoryRead result;
     limit_heap_once();
+    const auto u8 = database.u8string();
+    const PrivateFiles files(std::string(u8.begin(), u8.end()));
     Budget budget{std::chrono::steady_clock::now() + bounds.budget, bounds.max_steps, {}};
 
     // Settle the private copy first: a rollback journal is rolled back and a

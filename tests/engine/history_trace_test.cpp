@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <chrono>
 #include <fstream>
 
@@ -274,6 +278,57 @@ TEST(HistoryChains, HostileFilesEndWithALine) {
         ASSERT_TRUE(read.error.has_value());
         EXPECT_FALSE(read.error->empty());
         EXPECT_TRUE(read.chains.empty());
+    }
+}
+
+// A rollback journal ends with the name of a "super-journal", which rolling
+// the journal back opens and then deletes. Copied from the volume, it can
+// name any file of this machine, or a FIFO that never opens: the read
+// leaves both alone and ends.
+TEST(HistoryChains, AJournalNamingAnotherFileNeverReachesIt) {
+    const auto journal_naming = [](const std::string& target) {
+        std::string j = "NOTMAGIC" + std::string(504, '\0');  // no valid header: nothing to play back
+        const auto be32 = [&j](std::uint32_t v) {
+            for (int shift = 24; shift >= 0; shift -= 8) j += static_cast<char>((v >> shift) & 0xFF);
+        };
+        std::uint32_t sum = 0;
+        for (const char c : target) sum += static_cast<std::uint32_t>(static_cast<signed char>(c));
+        be32(0);
+        j += target;
+        be32(static_cast<std::uint32_t>(target.size()));
+        be32(sum);
+        j += std::string("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+        return j;
+    };
+    TempDir tmp;
+    const auto canary = tmp.path() / "outside" / "victim.txt";
+    std::filesystem::create_directories(canary.parent_path());
+    write_file(canary, "the host's own file");
+    std::vector<std::filesystem::path> targets = {canary};
+#ifndef _WIN32
+    const auto fifo = tmp.path() / "outside" / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    targets.push_back(fifo);
+#endif
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.string());
+        const auto folder = tmp.path() / ("profile-" + target.filename().string());
+        std::filesystem::create_directories(folder);
+        const auto file = folder / "History";
+        {
+            HistoryDb db(file);
+            db.visit("https://pop.example/landing", kT0, kTyped | kTransitionChainStart);
+        }
+        write_file(folder / "History-journal", journal_naming(target.string()));
+        const auto started = std::chrono::steady_clock::now();
+        const HistoryRead read = read_copy(file, "https://pop.example/landing");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));  // watchdog, not a speed test
+        for (const auto& t : targets) EXPECT_TRUE(std::filesystem::exists(t)) << t;
+        EXPECT_EQ(read_file(canary), "the host's own file");
+        EXPECT_TRUE(std::filesystem::exists(file));
+        // What the browser had committed is read.
+        ASSERT_FALSE(read.error) << *read.error;
+        ASSERT_EQ(read.chains.size(), 1u);
     }
 }
 
