@@ -8,6 +8,7 @@
 #include "trace/StreamSearch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <vector>
 
@@ -137,21 +138,35 @@ std::string describe_chain(const HistoryChain& chain, Lang lang) {
 }
 
 std::vector<HistoryChain> read_profile_histories(const AdwareScanner& scanner, const std::string& address,
-                                                 std::vector<std::string>& notes, const HistoryBounds& bounds) {
+                                                 std::vector<std::string>& notes, const HistoryBounds& bounds,
+                                                 std::chrono::milliseconds whole) {
     std::vector<HistoryChain> chains;
     auto note = [&](const std::string& line) {
         scanner.log(line);
         notes.push_back(line);
     };
+    // One bound for the whole step as well: a volume may hold any number
+    // of profiles, each with a History slow to the limit of its own.
+    const auto deadline = std::chrono::steady_clock::now() + whole;
     for (const BrowserProfile& profile : scanner.get_browser_profiles()) {
         const std::string where = "[" + profile.browser + " - " + profile.profile_name + "]";
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            note("⚠️ 방문 기록 읽기 시간 한도(" +
+                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(whole).count()) +
+                 "초)를 넘어 남은 프로필은 읽지 않음: " + where + "부터");
+            break;
+        }
+        HistoryBounds these = bounds;
+        these.budget = std::min(bounds.budget, left);
         const std::string history = text::win_join(profile.profile_path, "History");
         HistoryCopyResult copied = copy_history(scanner, history);
         if (!copied.copy) {
             if (!copied.error.empty()) note("⚠️ " + where + " 방문 기록을 복사하지 못함: " + copied.error);
             continue;
         }
-        HistoryRead read = read_history_chains(copied.copy->database(), address, bounds);
+        HistoryRead read = read_history_chains(copied.copy->database(), address, these);
         for (HistoryChain& chain : read.chains) {
             chain.browser = profile.browser;
             chain.profile_name = profile.profile_name;

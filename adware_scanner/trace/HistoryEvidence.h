@@ -10,6 +10,7 @@
 #include "trace/HistoryChains.h"
 #include "trace/Transitions.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,11 @@ namespace orvane::trace {
 
 // Chains of every profile, in profile order. A History that cannot be read
 // to its end adds a line to `notes` (and to the log) and keeps what was read.
+// All profiles together have `whole` (each its own bound within it); the
+// profiles it leaves are named in a line of their own.
 std::vector<HistoryChain> read_profile_histories(const AdwareScanner& scanner, const std::string& address,
-                                                 std::vector<std::string>& notes, const HistoryBounds& bounds = {});
+                                                 std::vector<std::string>& notes, const HistoryBounds& bounds = {},
+                                                 std::chrono::milliseconds whole = std::chrono::seconds(30));
 
 // Fills each chain's `evidence` with the item ids of the findings it points
 // at, adding to `found` those it does not hold yet.

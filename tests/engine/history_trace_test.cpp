@@ -581,3 +581,45 @@ TEST(HistoryTrace, AnUnreadableHistoryEndsItsStepWithALine) {
         << report.history_notes[0];
     EXPECT_EQ(f.logs().back(), "=== 🔗 URL 역추적 진단 완료: 총 0개 원인 요인 색출 성공 ===");
 }
+
+// Many profiles, each History slow to the limit of its own: the step as a
+// whole still ends in its time, and says which profiles it left unread.
+TEST(HistoryTrace, ManySlowProfilesShareOneTimeBound) {
+    EngineFixture f;
+    f.use_user_env();
+    const std::string user_data = kLocal + "\\Google\\Chrome\\User Data";
+    // Without keys or indexes every step of a chain reads the whole table.
+    const auto slow = f.on_c(user_data + "\\Default\\History");
+    std::filesystem::create_directories(slow.parent_path());
+    {
+        HistoryDb db(slow);
+        db.exec("DROP TABLE visits");
+        db.exec("DROP TABLE urls");
+        db.exec("CREATE TABLE urls(id INTEGER, url LONGVARCHAR)");
+        db.exec(
+            "CREATE TABLE visits(id INTEGER, url INTEGER, visit_time INTEGER, from_visit INTEGER, transition INTEGER)");
+        db.exec("BEGIN");
+        db.exec(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
+            "INSERT INTO urls SELECT i, 'https://pop.adnet.example/landing' FROM n");
+        db.exec(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
+            "INSERT INTO visits SELECT i, i, i, i - 1, 0 FROM n");
+        db.exec("COMMIT");
+    }
+    for (const char* other : {"Profile 1", "Profile 2"}) {
+        const auto copy = f.on_c(user_data + "\\" + other + "\\History");
+        std::filesystem::create_directories(copy.parent_path());
+        std::filesystem::copy_file(slow, copy);
+    }
+    std::vector<std::string> notes;
+    const auto started = std::chrono::steady_clock::now();
+    read_profile_histories(f.scanner(), "https://pop.adnet.example/landing", notes, HistoryBounds{},
+                           std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));  // watchdog, not a speed test
+    ASSERT_FALSE(notes.empty());
+    EXPECT_NE(notes.back().find("남은 프로필은 읽지 않음"), std::string::npos) << ::testing::PrintToString(notes);
+    // The first profile was read until the step's time ran out, and said so.
+    EXPECT_NE(notes.front().find("[Google Chrome - Default] 방문 기록 읽기 중단: 시간 한도 초과"), std::string::npos)
+        << ::testing::PrintToString(notes);
+}
