@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -57,9 +58,19 @@ Civil civil_from_seconds(std::int64_t t) {
             static_cast<unsigned>(rest % 60)};
 }
 
-// Years a recorded time may fall in; anything else is damage or forgery.
+// When a recorded time may fall: from 1990 to the scan itself (with a
+// day for a clock set wrong or a zone taken for UTC); anything else is
+// damage or forgery, and a finding cannot have appeared after it was found.
 bool plausible(std::int64_t t) {
-    return t >= days_from_civil(1990, 1, 1) * 86400 && t < days_from_civil(2200, 1, 1) * 86400;
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return t >= days_from_civil(1990, 1, 1) * 86400 && t <= now + 86400;
+}
+
+unsigned days_in_month(unsigned y, unsigned m) {
+    static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m == 2 && leap ? 29 : kDays[m - 1];
 }
 
 std::string text_of(const Json& raw, const char* key) {
@@ -131,24 +142,38 @@ std::optional<std::int64_t> chromium_seconds(const J& value) {
 // none; only a time with a zone is a moment. Task files often carry none
 // (the local time of a machine whose zone is not known here).
 std::optional<std::int64_t> parse_dated(std::string s) {
-    unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
-    int used = 0;
-    if (std::sscanf(s.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u%n", &y, &mo, &d, &h, &mi, &se, &used) != 6) return std::nullopt;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return std::nullopt;
-    std::size_t i = static_cast<std::size_t>(used);
+    // Exactly "DDDD-DD-DDTDD:DD:DD": no spaces, signs or short fields.
+    constexpr std::size_t kFixed = 19;
+    if (s.size() < kFixed) return std::nullopt;
+    for (std::size_t k = 0; k < kFixed; ++k) {
+        const char want = k == 4 || k == 7 ? '-' : k == 10 ? 'T' : k == 13 || k == 16 ? ':' : '0';
+        if (want == '0' ? s[k] < '0' || s[k] > '9' : s[k] != want) return std::nullopt;
+    }
+    const auto field = [&s](std::size_t at, std::size_t n) {
+        unsigned v = 0;
+        for (std::size_t k = at; k < at + n; ++k) v = v * 10 + static_cast<unsigned>(s[k] - '0');
+        return v;
+    };
+    const unsigned y = field(0, 4), mo = field(5, 2), d = field(8, 2), h = field(11, 2), mi = field(14, 2),
+                   se = field(17, 2);
+    // A day the month does not have is damage, not the next month's.
+    if (mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo) || h > 23 || mi > 59 || se > 59) return std::nullopt;
+    std::size_t i = kFixed;
     if (i < s.size() && s[i] == '.')
         for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
         }
     if (i >= s.size()) return std::nullopt;
     std::int64_t t = days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + se;
     if (s.substr(i) == "Z") return t;
-    unsigned oh = 0, om = 0;
-    if ((s[i] == '+' || s[i] == '-') && s.size() == i + 6 && std::sscanf(s.c_str() + i + 1, "%2u:%2u", &oh, &om) == 2 &&
-        oh <= 14 && om <= 59) {
-        const std::int64_t offset = oh * 3600 + om * 60;
-        return s[i] == '+' ? t - offset : t + offset;
-    }
-    return std::nullopt;
+    // "+09:00" or "-05:30", digits where digits belong.
+    const auto digit = [&s](std::size_t k) { return s[k] >= '0' && s[k] <= '9'; };
+    if ((s[i] != '+' && s[i] != '-') || s.size() != i + 6 || !digit(i + 1) || !digit(i + 2) || s[i + 3] != ':' ||
+        !digit(i + 4) || !digit(i + 5))
+        return std::nullopt;
+    const unsigned oh = field(i + 1, 2), om = field(i + 4, 2);
+    if (oh > 14 || om > 59) return std::nullopt;
+    const std::int64_t offset = oh * 3600 + om * 60;
+    return s[i] == '+' ? t - offset : t + offset;
 }
 
 // The registration date a task file states: its text is UTF-16 or 8-bit,

@@ -71,6 +71,27 @@ TEST(Timeline, EachKindOfFindingTakesTheTimeTheSystemRecorded) {
              return item(category::kScheduledTask, {{"full_name", "\\..\\evil"}});
          },
          nullptr, 0},
+        {"a task date its month does not have: the file's last write, not the next month",
+         [&](EngineFixture& f) {
+             write_file(f.on_c(task), utf16_task("2025-02-31T14:02:11Z"));
+             f.fake->file_time_plants[task] = {std::nullopt, T + 5};
+             return item(category::kScheduledTask, {{"full_name", "\\AdPop"}});
+         },
+         timeline::kFileChanged, T + 5},
+        {"a task date loosely written: the file's last write",
+         [&](EngineFixture& f) {
+             write_file(f.on_c(task), utf16_task("2025-3-2T1:2:11Z"));
+             f.fake->file_time_plants[task] = {std::nullopt, T + 6};
+             return item(category::kScheduledTask, {{"full_name", "\\AdPop"}});
+         },
+         timeline::kFileChanged, T + 6},
+        {"a key time after the scan is forgery, not a time",
+         [&](EngineFixture& f) {
+             f.fake->key_times["HKCU\\" + kRun] = 4102444800;  // 2100-01-01
+             return item(category::kRegistryStartup,
+                         {{"root_hkey", "HKCU"}, {"key_path", kRun}, {"value_name", "PopupUpdater"}});
+         },
+         nullptr, 0},
         {"a Run value: its key's last write",
          [&](EngineFixture& f) {
              f.fake->key_times["HKCU\\" + kRun] = T;
