@@ -273,8 +273,9 @@ Why item_problem(const AdwareScanner& scanner, const Json& e) {
         for (const auto& why : {need_text(e, "root"), need_text(e, "key"), need_text(e, "value"), need_type(e, "type"),
                                 need_hex(e, "data_hex"), need_type(e, "after_type"), need_hex(e, "after_hex")})
             if (why) return why;
+        if (const auto why = persistence::set_place_problem(category, e)) return why;
         if (e.contains("quarantine")) return moved_back(scanner, e, false);
-        return std::nullopt;  // the put-back admits the values this program sets only
+        return std::nullopt;
     }
     if (kind == "task") {
         for (const auto& why : {need_text(e, "task"), need_hex(e, "definition_hex")})

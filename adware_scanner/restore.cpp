@@ -580,11 +580,17 @@ PutBack put_back(const AdwareScanner& scanner, const Json& e) {
         return platform.create_registry_key(root_of(text_of(e, "root")), saved_key(key, e));
     }
     if (persistence::puts_back(kind)) {
-        // The value first: a service's program is of use only once it may
-        // start again, and a retry after a failed move finds the value done.
+        // The value first, so that a retry after a failed move finds it
+        // done; but a service whose own program could not be put back stays
+        // disabled: whatever is in that place now would run at the next start.
         const PutBack value = persistence::put_back(scanner, e);
         if (value.outcome != O::done || !e.contains("quarantine")) return value;
-        return put_file_back(scanner, e);
+        PutBack file = put_file_back(scanner, e);
+        if (file.outcome == O::done) return file;
+        const PutBack undone = persistence::take_back(scanner, e);
+        file.detail += undone.outcome == O::done ? "; the service stays disabled"
+                                                 : "; and the service could not be disabled again: " + undone.detail;
+        return file;
     }
     if (kind == "file") return put_file_back(scanner, e);
     if (kind == "shortcut") return put_shortcut_back(scanner, e);

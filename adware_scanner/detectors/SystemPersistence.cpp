@@ -132,7 +132,9 @@ void scan_services(Context& cx) {
         const long long start_n = number_of(start);
         if (type_n < 0 || (type_n & 0x30) == 0 || !image_path || detect::trim(image_path->data).empty()) continue;
         if (start_n < 0 || start_n == 4) continue;  // disabled: nothing starts
-        const std::string image = service_image(image_path->data, cx.platform);
+        // As Windows takes it: "." and ".." collapse, so "...\\Temp\\..\\System32\\x.exe"
+        // is a program of the system folder, not one of Temp.
+        const std::string image = text::full_path_name(service_image(image_path->data, cx.platform), "C:\\");
         const std::string image_lower = text::to_lower(image);
         const std::string command_lower = text::to_lower(image_path->data);
 

@@ -58,5 +58,12 @@ void capture(const AdwareScanner& scanner, const ThreatItem& item, Json& e);
 // Whether a restore-point entry of this kind is put back here.
 bool puts_back(const std::string& kind);
 PutBack put_back(const AdwareScanner& scanner, const Json& e);
+// Sets the value back to what the purge wrote, after a put-back whose
+// second half (a service's program) could not follow.
+PutBack take_back(const AdwareScanner& scanner, const Json& e);
+// Why a set value of a restore point is not one a finding of `category`
+// sets (a service's Start, the machine's Shell or Userinit, AppInit_DLLs,
+// all under HKLM), or nothing when it is; a moved program only for a service.
+std::optional<std::string> set_place_problem(const std::string& category, const Json& e);
 
 }  // namespace orvane::persistence

@@ -14,6 +14,12 @@
 #include "text/Utf8.h"
 #include "text/WinPath.h"
 
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
 namespace orvane::persistence {
 namespace {
 
@@ -66,7 +72,9 @@ std::string done_line(const ThreatItem& item) {
 
 // The only values a "registry_set" entry may write back: an edited restore
 // point must not turn the restore into a writer of arbitrary values.
-bool settable_place(const std::string& key, const std::string& value) {
+// Which of the values this program sets `key` and `value` name, if any.
+enum class SetPlace { none, winlogon, appinit, service };
+SetPlace set_place(const std::string& key, const std::string& value) {
     const std::string k = text::to_lower(key), v = text::to_lower(value);
     const auto under = [&](const char* base, const char* leaf) {
         return k == text::to_lower(std::string(base) + leaf);
@@ -76,11 +84,40 @@ bool settable_place(const std::string& key, const std::string& value) {
     const std::string services = text::to_lower(kServices) + "\\";
     const bool service =
         k.rfind(services, 0) == 0 && k.size() > services.size() && k.find('\\', services.size()) == std::string::npos;
-    return (winlogon && (v == "shell" || v == "userinit")) || (windows && v == "appinit_dlls") ||
-           (service && v == "start");
+    if (winlogon && (v == "shell" || v == "userinit")) return SetPlace::winlogon;
+    if (windows && v == "appinit_dlls") return SetPlace::appinit;
+    if (service && v == "start") return SetPlace::service;
+    return SetPlace::none;
+}
+
+bool settable_place(const std::string& key, const std::string& value) {
+    return set_place(key, value) != SetPlace::none;
 }
 
 }  // namespace
+
+// Why the program a service names may not be moved, if it may not: only a
+// regular file, reached through real folders. The path comes from the
+// scanned system; a link or junction on its way (which the volume's own
+// resolution follows) or a "." / ".." could lead the move to the system's
+// own files, a profile or the whole volume.
+std::optional<std::string> not_a_plain_image(const AdwareScanner& scanner, const std::string& image) {
+    if (text::full_path_name(image, "C:\\") != image) return "the program's path is not in its plain form: " + image;
+    std::error_code ec;
+    const auto native = scanner.native(image);
+    if (std::filesystem::symlink_status(native, ec).type() != std::filesystem::file_type::regular)
+        return "the program is not a regular file: " + image;
+    // Each folder on the way must be where its parent's path says it is.
+    std::string at = image;
+    for (int depth = 0; depth < 64; ++depth) {
+        const std::string parent = text::win_parent(at);
+        if (parent.empty() || parent == at) break;
+        if (scanner.native(at).parent_path() != scanner.native(parent))
+            return "a folder on the way is a link (" + parent + ")";
+        at = parent;
+    }
+    return std::nullopt;
+}
 
 Removal remove(const AdwareScanner& scanner, const ThreatItem& item, Json& details, const Quarantine& quarantine) {
     const Json& raw = item.raw_data;
@@ -131,6 +168,7 @@ Removal remove(const AdwareScanner& scanner, const ThreatItem& item, Json& detai
     const std::string image = text_key(raw, "image");
     if (raw.value("quarantine_image", false) && !image.empty() && text::exists_no_follow(scanner.native(image))) {
         try {
+            if (const auto why = not_a_plain_image(scanner, image)) throw std::runtime_error(*why);
             details["quarantine"] = quarantine(image, text::win_file_name(image));
         } catch (const std::exception& e) {
             notes.push_back(std::string("실행 파일은 격리하지 못했습니다: ") + e.what());
@@ -168,6 +206,33 @@ void capture(const AdwareScanner& scanner, const ThreatItem& item, Json& e) {
 }
 
 bool puts_back(const std::string& kind) { return kind == "registry_set"; }
+
+std::optional<std::string> set_place_problem(const std::string& category, const Json& e) {
+    const std::string key = text_of(e, "key"), value = text_of(e, "value");
+    const SetPlace place = set_place(key, value);
+    const SetPlace wanted = category == category::kSystemService    ? SetPlace::service
+                            : category == category::kWinlogonHijack ? SetPlace::winlogon
+                            : category == category::kAppInitDll     ? SetPlace::appinit
+                                                                    : SetPlace::none;
+    if (place == SetPlace::none || place != wanted || text::to_lower(text_of(e, "root")) != "hklm")
+        return "a " + category + " finding never sets " + text_of(e, "root") + "\\" + key + "\\" + value;
+    if (e.contains("quarantine") && wanted != SetPlace::service)
+        return "only a service's program is ever moved, not one of a " + category + " finding";
+    return std::nullopt;
+}
+
+PutBack take_back(const AdwareScanner& scanner, const Json& e) {
+    const std::string key = text_of(e, "key"), value = text_of(e, "value");
+    if (!settable_place(key, value)) return {O::failed, "the restore point names no value this program changes"};
+    const RawRegValue before{e.at("type").get<std::uint32_t>(), bytes_of(e, "data_hex")};
+    const RawRegValue after{e.at("after_type").get<std::uint32_t>(), bytes_of(e, "after_hex")};
+    Platform& platform = scanner.platform();
+    const RegRoot root = root_of(text_of(e, "root"));
+    const auto now = platform.read_registry_raw(root, key, value);
+    if (!now || now->type != before.type || now->bytes != before.bytes)
+        return {O::conflict, "the value holds something else now"};
+    return platform.replace_registry_value(root, key, value, *now, after);
+}
 
 PutBack put_back(const AdwareScanner& scanner, const Json& e) {
     const std::string key = text_of(e, "key"), value = text_of(e, "value");

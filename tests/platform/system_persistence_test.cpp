@@ -11,6 +11,8 @@
 #include "platform/offline/Hive.h"
 #include "support/PersistenceCases.h"
 #include "support/TempDir.h"
+#include "text/Files.h"
+#include "text/Json.h"
 #include "text/Utf8.h"
 
 #include <gtest/gtest.h>
@@ -218,9 +220,9 @@ TEST(SystemPersistence, AKeySharedByBothViewsMakesOneFinding) {
     EXPECT_EQ(names_of(found), want);
 }
 
-// A value changed after the purge is not overwritten by the restore, and
-// an edited restore point cannot make the restore write anywhere else.
-TEST(SystemPersistence, RestoreNeverOverwritesAndWritesOnlyItsOwnValues) {
+// A value changed after the purge is not overwritten by the restore; the
+// other is put back. (An edited restore point: AnEditedSetValueRefusesTheWholeRestore.)
+TEST(SystemPersistence, RestoreNeverOverwritesAValueChangedSince) {
     Volume v;
     auto platform = std::make_shared<ProgramFolderPlatform>(volume_config(v.volume), v.program);
     AdwareScanner scanner([](const std::string&) {}, platform);
@@ -241,24 +243,14 @@ TEST(SystemPersistence, RestoreNeverOverwritesAndWritesOnlyItsOwnValues) {
     ASSERT_TRUE(now);
     ASSERT_EQ(hive::replace_value(software, winlogon, "Userinit", *now, mine).outcome, PutBack::Outcome::done);
 
-    // And the AppInit entry of the restore point is edited to name another value.
-    const fs::path point = platform->own_file_native(purge.restore_point_path);
-    std::ifstream in(point, std::ios::binary);
-    Json doc = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
-    in.close();
-    for (auto& item : doc["items"])
-        if (item["name"] == "AppInit_DLLs (64-bit)") item["value"] = "Debugger";
-    std::ofstream(point, std::ios::binary | std::ios::trunc) << doc.dump();
-
     const auto restored = scanner.restore_items(purge.restore_point_path);
-    EXPECT_EQ(restored.restored, 0);
-    EXPECT_EQ(restored.left, 2);
+    EXPECT_EQ(restored.restored, 1);
+    EXPECT_EQ(restored.left, 1);
     const std::string all = ::testing::PrintToString(restored.lines);
     EXPECT_NE(all.find("[충돌]"), std::string::npos) << all;
-    EXPECT_NE(all.find("names no value this program changes"), std::string::npos) << all;
     EXPECT_EQ(hive::read_raw(software, winlogon, "Userinit")->bytes, mine.bytes);
     const auto [sw, windows] = place(v.volume, RegRoot::LocalMachine, kWindows64);
-    EXPECT_EQ(hive::read_raw(sw, windows, "AppInit_DLLs")->bytes, hive::string_data(""));
+    EXPECT_EQ(hive::read_raw(sw, windows, "AppInit_DLLs")->bytes, hive::string_data("C:\\ProgramData\\inj\\inj.dll"));
 }
 
 // Without a SYSTEM hive, or with Select\Current missing, no service is read
@@ -351,5 +343,163 @@ TEST(SystemPersistence, ServiceImagesAreFoundWhereWindowsLooks) {
         const std::string image = persistence::service_image(c.image_path, p);
         EXPECT_EQ(image, c.image) << c.image_path;
         EXPECT_EQ(persistence::in_user_writable_folder(text::to_lower(image), p), c.writable) << c.image_path;
+    }
+}
+
+namespace {
+
+// A volume with one service whose ImagePath the case gives, and a file of
+// the system folder that must survive whatever that path says.
+struct OneService {
+    TempDir tmp;
+    fs::path volume = tmp.path() / "vol";
+    fs::path program = tmp.path() / "prog";
+    std::shared_ptr<ProgramFolderPlatform> platform;
+    std::unique_ptr<AdwareScanner> scanner;
+
+    explicit OneService(const std::string& image_path) {
+        fs::create_directories(volume / "Users/kim/AppData/Local/Dir");
+        fs::create_directories(volume / "Users/Public");
+        fs::create_directories(volume / "Windows/System32/config");
+        fs::create_directories(program);
+        for (const char* hive :
+             {"Users/kim/NTUSER.DAT", "Windows/System32/config/SYSTEM", "Windows/System32/config/SOFTWARE"})
+            hive::create_empty(volume / hive);
+        write_file(volume / "Windows/System32/svchost.exe", "MZ system");
+        write_file(volume / "Users/kim/AppData/Local/Ok/ok.exe", "MZ ad service");
+        const fs::path system = volume / "Windows/System32/config/SYSTEM";
+        hive::set_values(system, "Select", {{"Current", kRegDword, dword(1)}, {"Default", kRegDword, dword(1)}});
+        hive::set_values(system, "ControlSet001\\Services\\AdSvc",
+                         {{"Type", kRegDword, dword(16)},
+                          {"Start", kRegDword, dword(2)},
+                          {"ImagePath", kRegSz, hive::string_data(image_path)}});
+        platform = std::make_shared<ProgramFolderPlatform>(volume_config(volume), program);
+        scanner = std::make_unique<AdwareScanner>([](const std::string&) {}, platform);
+    }
+    std::optional<std::string> start() const {
+        const auto v =
+            platform->read_registry_value(RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\AdSvc", "Start");
+        return v ? std::optional<std::string>(v->data) : std::nullopt;
+    }
+};
+
+}  // namespace
+
+// The program a service names is moved into the quarantine only when it is
+// a regular file reached through real folders: "..", a folder link inside
+// the volume, or a folder in its place could otherwise send the move to the
+// system's own files, a profile or the whole volume.
+TEST(SystemPersistence, AServiceProgramIsMovedOnlyWhenItIsAPlainFile) {
+    struct Case {
+        const char* what;
+        std::string image_path;
+        bool link = false;   // Roaming\sys is a link to the system folder
+        bool moved = false;  // the program goes into the quarantine
+        bool found = true;   // a finding at all (by its folder)
+    };
+    const Case cases[] = {
+        {"a program in AppData", "C:\\Users\\kim\\AppData\\Local\\Ok\\ok.exe", false, true},
+        {"Temp\\.. into the system folder", "C:\\Windows\\Temp\\..\\System32\\svchost.exe", false, false, false},
+        {"AppData\\.. : the profile itself", "C:\\Users\\kim\\AppData\\..", false, false, false},
+        {"Public\\..\\.. : the volume", "C:\\Users\\Public\\..\\..", false, false, false},
+        {"a folder link in AppData to the system folder", "C:\\Users\\kim\\AppData\\Roaming\\sys\\svchost.exe", true},
+        {"a folder in AppData", "C:\\Users\\kim\\AppData\\Local\\Dir"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OneService s(c.image_path);
+        if (c.link) {
+            fs::create_directories(s.volume / "Users/kim/AppData/Roaming");
+            fs::create_directory_symlink("../../../../Windows/System32", s.volume / "Users/kim/AppData/Roaming/sys");
+        }
+        const ThreatList found = s.scanner->scan_system_persistence();
+        ASSERT_EQ(found.size(), c.found ? 1u : 0u) << names_of(found).size();
+        if (found.empty()) continue;
+        const PurgeOutcome purge = s.scanner->purge(found);
+        ASSERT_EQ(purge.items.size(), 1u);
+        EXPECT_EQ(purge.items[0].status, purge_status::kRemoved) << purge.items[0].line;
+        EXPECT_EQ(s.start(), "4");
+        EXPECT_EQ(fs::exists(s.volume / "Users/kim/AppData/Local/Ok/ok.exe"), !c.moved);
+        if (!c.moved) {
+            EXPECT_NE(purge.items[0].line.find("실행 파일은 격리하지 못했습니다"), std::string::npos)
+                << purge.items[0].line;
+        }
+        // Nothing else on the volume moved.
+        EXPECT_TRUE(fs::exists(s.volume / "Windows/System32/svchost.exe"));
+        EXPECT_TRUE(fs::exists(s.volume / "Users/kim/NTUSER.DAT"));
+        EXPECT_TRUE(fs::is_directory(s.volume / "Users/kim/AppData/Local/Dir"));
+    }
+}
+
+// A service whose program cannot be put back (something else is in its
+// place now) stays disabled: that something would run at the next start.
+TEST(SystemPersistence, AServiceWhoseProgramCannotGoBackStaysDisabled) {
+    OneService s("C:\\Users\\kim\\AppData\\Local\\Ok\\ok.exe");
+    const ThreatList found = s.scanner->scan_system_persistence();
+    ASSERT_EQ(found.size(), 1u);
+    const PurgeOutcome purge = s.scanner->purge(found);
+    ASSERT_EQ(purge.items[0].status, purge_status::kRemoved) << purge.items[0].line;
+    std::ofstream(s.volume / "Users/kim/AppData/Local/Ok/ok.exe", std::ios::binary) << "MZ dropped since";
+    const auto restored = s.scanner->restore_items(purge.restore_point_path);
+    EXPECT_EQ(restored.restored, 0) << ::testing::PrintToString(restored.lines);
+    EXPECT_EQ(s.start(), "4") << ::testing::PrintToString(restored.lines);
+    ASSERT_EQ(restored.lines.size(), 1u) << ::testing::PrintToString(restored.lines);
+    EXPECT_NE(restored.lines[0].find("the service stays disabled"), std::string::npos) << restored.lines[0];
+    // Once the place is free again, a retry puts back both.
+    fs::remove(s.volume / "Users/kim/AppData/Local/Ok/ok.exe");
+    const auto retried = s.scanner->restore_items(purge.restore_point_path);
+    EXPECT_EQ(retried.restored, 1) << ::testing::PrintToString(retried.lines);
+    EXPECT_EQ(s.start(), "2");
+    std::ifstream back(s.volume / "Users/kim/AppData/Local/Ok/ok.exe", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "MZ ad service");
+}
+
+// A set value of a restore point may only be the one its finding's kind
+// sets: an AppInit item edited to name the Winlogon shell, or another
+// service's Start, refuses the whole restore before anything changes.
+TEST(SystemPersistence, AnEditedSetValueRefusesTheWholeRestore) {
+    const auto load = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return text::parse_json_strict(std::string(std::istreambuf_iterator<char>(in), {}));
+    };
+    struct Edit {
+        const char* what;
+        const char* category;
+        const char* key;
+        const char* value;
+    };
+    const Edit edits[] = {
+        {"AppInit to the Winlogon shell", category::kAppInitDll,
+         "Software\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", "Shell"},
+        {"AppInit to another service's Start", category::kAppInitDll, "SYSTEM\\CurrentControlSet\\Services\\GoodSvc",
+         "Start"},
+        {"a service to the Winlogon shell", category::kSystemService,
+         "Software\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", "Shell"},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        Volume v;
+        auto platform = std::make_shared<ProgramFolderPlatform>(volume_config(v.volume), v.program);
+        AdwareScanner scanner([](const std::string&) {}, platform);
+        const PurgeOutcome purge = scanner.purge(scanner.scan_system_persistence());
+        ASSERT_FALSE(purge.restore_point_path.empty());
+        const auto path = scanner.own_native(purge.restore_point_path);
+        Json doc = load(path.string());
+        bool edited = false;
+        for (auto& item : doc["items"])
+            if (!edited && item.value("category", "") == edit.category && item.value("kind", "") == "registry_set") {
+                item["key"] = edit.key;
+                item["value"] = edit.value;
+                edited = true;
+            }
+        ASSERT_TRUE(edited);
+        text::replace_file_contents(path, text::write_json(doc));
+        const auto before = fingerprint(v.volume);
+        const auto restored = scanner.restore_items(purge.restore_point_path);
+        EXPECT_EQ(restored.restored, 0);
+        ASSERT_FALSE(restored.lines.empty());
+        EXPECT_NE(restored.lines.back().find("복원 지점이 손상되었거나"), std::string::npos)
+            << ::testing::PrintToString(restored.lines);
+        EXPECT_TRUE(fingerprint(v.volume) == before);
     }
 }
