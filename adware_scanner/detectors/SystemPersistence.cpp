@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 namespace orvane {
 
@@ -203,15 +204,36 @@ void scan_ifeo(Context& cx) {
     }
 }
 
+// The programs a Winlogon value lists, as Winlogon reads them: separated by
+// commas, each without the blanks and quotes around it, empty ones dropped.
+std::vector<std::string> winlogon_programs(const std::string& data, Platform& platform) {
+    std::vector<std::string> out;
+    const std::string t = text::to_lower(detect::expand_env_refs(data, platform));
+    std::size_t at = 0;
+    while (at <= t.size()) {
+        const std::size_t comma = std::min(t.find(',', at), t.size());
+        std::string entry = t.substr(at, comma - at);
+        const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+        while (!entry.empty() && blank(entry.front())) entry.erase(0, 1);
+        while (!entry.empty() && blank(entry.back())) entry.pop_back();
+        if (entry.size() >= 2 && entry.front() == '"' && entry.back() == '"') entry = entry.substr(1, entry.size() - 2);
+        if (!entry.empty()) out.push_back(entry);
+        at = comma + 1;
+    }
+    return out;
+}
+
+// Written as Windows ships it or in any of the ways that run the same one program.
 bool is_default_shell(const std::string& data, Platform& platform) {
-    const std::string t = text::to_lower(detect::trim(detect::expand_env_refs(data, platform)));
-    return t == "explorer.exe" || t == text::to_lower(system_root(platform) + "\\explorer.exe");
+    const auto programs = winlogon_programs(data, platform);
+    return programs.size() == 1 &&
+           (programs[0] == "explorer.exe" || programs[0] == text::to_lower(system_root(platform) + "\\explorer.exe"));
 }
 
 bool is_default_userinit(const std::string& data, Platform& platform) {
-    std::string t = text::to_lower(detect::trim(detect::expand_env_refs(data, platform)));
-    if (!t.empty() && t.back() == ',') t.pop_back();
-    return t == text::to_lower(system_root(platform) + "\\system32\\userinit.exe");
+    const auto programs = winlogon_programs(data, platform);
+    return programs.size() == 1 && (programs[0] == "userinit.exe" ||
+                                    programs[0] == text::to_lower(system_root(platform) + "\\system32\\userinit.exe"));
 }
 
 void scan_winlogon(Context& cx) {

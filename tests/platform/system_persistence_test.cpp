@@ -503,3 +503,41 @@ TEST(SystemPersistence, AnEditedSetValueRefusesTheWholeRestore) {
         EXPECT_TRUE(fingerprint(v.volume) == before);
     }
 }
+
+// Winlogon reads its values as lists of programs: the shipped one written
+// with blanks, quotes or an extra comma runs the same one program and is no
+// finding; another program in the list is.
+TEST(SystemPersistence, WinlogonDefaultsWrittenOtherwiseAreNoFindings) {
+    struct Case {
+        const char* value;
+        const char* data;
+        bool finding;
+    };
+    const Case cases[] = {
+        {"Userinit", "C:\\Windows\\system32\\userinit.exe,", false},
+        {"Userinit", "C:\\Windows\\system32\\userinit.exe ,", false},
+        {"Userinit", "C:\\Windows\\system32\\userinit.exe,,", false},
+        {"Userinit", "\"C:\\Windows\\system32\\userinit.exe\",", false},
+        {"Userinit", "C:\\Windows\\system32\\userinit.exe\t,", false},
+        {"Userinit", "userinit.exe", false},
+        {"Userinit", "%SystemRoot%\\system32\\userinit.exe,", false},
+        {"Userinit", "C:\\Windows\\system32\\userinit.exe,C:\\ProgramData\\u\\u.exe", true},
+        {"Userinit", "C:\\Windows\\system32\\userinit.exe, \"C:\\ProgramData\\u\\u.exe\"", true},
+        {"Shell", "explorer.exe", false},
+        {"Shell", "\"explorer.exe\"", false},
+        {"Shell", "explorer.exe,", false},
+        {"Shell", "C:\\Windows\\explorer.exe", false},
+        {"Shell", "explorer.exe, C:\\ProgramData\\sh\\shell.exe", true},
+        {"Shell", "C:\\ProgramData\\sh\\explorer.exe", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.value) + " = " + c.data);
+        OneService s("C:\\Windows\\System32\\svchost.exe -k netsvcs");
+        hive::set_values(s.volume / "Windows/System32/config/SOFTWARE",
+                         "Microsoft\\Windows NT\\CurrentVersion\\Winlogon",
+                         {{c.value, kRegSz, hive::string_data(c.data)}});
+        int winlogon = 0;
+        for (const auto& t : s.scanner->scan_system_persistence()) winlogon += t.category == category::kWinlogonHijack;
+        EXPECT_EQ(winlogon, c.finding ? 1 : 0);
+    }
+}
