@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <set>
 
@@ -540,4 +541,21 @@ TEST(SystemPersistence, WinlogonDefaultsWrittenOtherwiseAreNoFindings) {
         for (const auto& t : s.scanner->scan_system_persistence()) winlogon += t.category == category::kWinlogonHijack;
         EXPECT_EQ(winlogon, c.finding ? 1 : 0);
     }
+}
+
+// A repository of many records, each class name also standing many times
+// inside other text: every record is found once, and the reading grows
+// with the file, not with its square (it took 48 s on 6 MB before).
+TEST(WmiRepository, ManyRecordsAmongManyLookalikesAreEachFoundOnce) {
+    using namespace std::string_literals;
+    std::string bytes;
+    const int n = 100000;
+    for (int i = 0; i < n; ++i) bytes += "\0CommandLineEventConsumer\0c"s + std::to_string(i) + "\0run c:\\x.exe\0"s;
+    for (int i = 0; i < n; ++i) bytes += "XActiveScriptEventConsumerX";
+    const auto started = std::chrono::steady_clock::now();
+    const auto consumers = wmi::find_consumers(bytes);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));  // watchdog, not a speed test
+    ASSERT_EQ(consumers.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(consumers.front().name, "c0");
+    EXPECT_EQ(consumers.back().name, "c" + std::to_string(n - 1));
 }
