@@ -119,7 +119,21 @@ Json value_raw(const char* root, const std::string& key, const std::string& name
 
 void scan_services(Context& cx) {
     const auto names = subkeys_of(cx.platform, RegRoot::LocalMachine, kServices);
-    if (!names) return;
+    if (!names) {
+        // A system that has control sets, but none where Select\Current
+        // points (a number Windows never writes, one of a missing set): the
+        // services are not judged, and that must not look like none found.
+        const auto top = subkeys_of(cx.platform, RegRoot::LocalMachine, "SYSTEM");
+        const bool current_set =
+            subkeys_of(cx.platform, RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet").has_value();
+        if (!current_set && top && std::any_of(top->begin(), top->end(), [](const std::string& k) {
+                return text::to_lower(k).rfind("controlset", 0) == 0;
+            }))
+            cx.scanner.log(
+                "⚠️ 서비스 목록을 읽지 못해 서비스는 검사하지 못했습니다 "
+                "(SYSTEM\\Select\\Current가 있는 제어 집합(ControlSet00N)을 가리키지 않음)");
+        return;
+    }
     for (const auto& service : *names) {
         const std::string key = std::string(kServices) + "\\" + service;
         const auto values = values_of(cx.platform, RegRoot::LocalMachine, key);

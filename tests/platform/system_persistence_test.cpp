@@ -280,6 +280,18 @@ TEST(SystemPersistence, CurrentControlSetComesFromSelectCurrent) {
     // A number Windows never writes names no control set.
     hive::set_values(system, "Select", {{"Current", kRegDword, dword(0)}});
     EXPECT_FALSE(platform.enum_registry_subkeys(RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services"));
+    // The scan then says it could not judge the services, for that and for a set that is missing.
+    for (const std::uint32_t current : {0u, 5u}) {
+        hive::set_values(system, "Select", {{"Current", kRegDword, dword(current)}});
+        std::vector<std::string> logged;
+        AdwareScanner scanner([&](const std::string& line) { logged.push_back(line); },
+                              std::make_shared<OfflinePlatform>(volume_config(volume)));
+        scanner.scan_system_persistence();
+        EXPECT_TRUE(std::any_of(
+            logged.begin(), logged.end(),
+            [](const std::string& l) { return l.find("서비스는 검사하지 못했습니다") != std::string::npos; }))
+            << current << ": " << ::testing::PrintToString(logged);
+    }
 }
 
 TEST(WmiRepository, ConsumersAreCarvedAndTheClassDefinitionIsNot) {
