@@ -66,13 +66,16 @@ RawRegValue harmless_value(const ThreatItem& item, const RawRegValue& before) {
 std::string done_line(const ThreatItem& item) {
     if (item.category == category::kSystemService) return "[성공] 서비스 비활성화 완료: " + item.name;
     if (item.category == category::kImageHijack) return "[성공] 실행 가로채기 값 제거 완료: " + item.name;
-    if (item.category == category::kWinlogonHijack) return "[성공] Winlogon 값 기본값으로 복구 완료: " + item.name;
+    // The user's own value is deleted, so that the machine's applies again.
+    if (item.category == category::kWinlogonHijack)
+        return deletes_value(item) ? "[성공] Winlogon 사용자 값 제거 완료 (컴퓨터 기본값이 다시 적용됨): " + item.name
+                                   : "[성공] Winlogon 값 기본값으로 복구 완료: " + item.name;
     return "[성공] AppInit_DLLs 목록 비우기 완료: " + item.name;
 }
 
 // The only values a "registry_set" entry may write back: an edited restore
-// point must not turn the restore into a writer of arbitrary values.
-// Which of the values this program sets `key` and `value` name, if any.
+// point must not turn the restore into a writer of arbitrary values. Which
+// of the values this program sets `key` and `value` name, if any.
 enum class SetPlace { none, winlogon, appinit, service };
 SetPlace set_place(const std::string& key, const std::string& value) {
     const std::string k = text::to_lower(key), v = text::to_lower(value);
