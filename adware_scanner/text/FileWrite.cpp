@@ -11,10 +11,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <random>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
+#include <winternl.h>
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -185,6 +188,10 @@ struct Handle {
         if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
     }
     bool ok() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+    void reset(HANDLE v) {
+        if (ok()) CloseHandle(h);
+        h = v;
+    }
     int close_checked() {
         const HANDLE v = h;
         h = INVALID_HANDLE_VALUE;
@@ -215,20 +222,19 @@ std::wstring without_trailing_separators(std::wstring s) {
     return s;
 }
 
-// Whether `path` is reached without passing a junction, folder link or any
-// other reparse point on the way (the last step may be one: it is acted on
-// as itself). Its last step is opened without following it, and the
-// system's own name for what was opened (GetFinalPathNameByHandleW) must be
-// the path asked for, ignoring case, long names taken for short ones; a
-// reparse point on the way makes the two differ. 0, the system's error when
-// the path cannot be opened (a missing one among them), or
-// kReparseOnTheWay. A check by name, then a change by name: it narrows the
-// window rather than closing it, which on the program's own machine (not a
-// volume under someone else's control) is what this side needs.
-int check_no_reparse_on_the_way(const std::filesystem::path& path) {
+// Opens `path` itself with `access` (its last step is never followed: a
+// link is opened as the link) and checks that it was reached without
+// passing a junction, folder link or any other reparse point on the way:
+// the system's own name for what was opened (GetFinalPathNameByHandleW)
+// must be the path asked for, ignoring case, long names taken for short
+// ones; a reparse point on the way makes the two differ. 0 with `out`
+// holding the handle, the system's error when the path cannot be opened (a
+// missing one among them), or kReparseOnTheWay. A change then made through
+// the handle acts on what was checked, whatever is swapped on the way after.
+int open_checked(const std::filesystem::path& path, DWORD access, Handle& out) {
     const std::wstring asked = without_trailing_separators(api_path(std::filesystem::absolute(path)));
-    Handle h(CreateFileW(asked.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle h(CreateFileW(asked.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.ok()) return last_error();
     std::wstring final_name(32768, L'\0');
     const DWORD n = GetFinalPathNameByHandleW(h.h, final_name.data(), static_cast<DWORD>(final_name.size()),
@@ -238,11 +244,29 @@ int check_no_reparse_on_the_way(const std::filesystem::path& path) {
     const auto same = [&](const std::wstring& want) {
         return CompareStringOrdinal(final_name.c_str(), -1, want.c_str(), -1, TRUE) == CSTR_EQUAL;
     };
-    if (same(asked)) return 0;
-    std::wstring long_name(32768, L'\0');
-    const DWORD m = GetLongPathNameW(asked.c_str(), long_name.data(), static_cast<DWORD>(long_name.size()));
-    if (m > 0 && m < long_name.size() && same(without_trailing_separators(long_name.substr(0, m)))) return 0;
-    return kReparseOnTheWay;
+    bool matches = same(asked);
+    if (!matches) {
+        std::wstring long_name(32768, L'\0');
+        const DWORD m = GetLongPathNameW(asked.c_str(), long_name.data(), static_cast<DWORD>(long_name.size()));
+        matches = m > 0 && m < long_name.size() && same(without_trailing_separators(long_name.substr(0, m)));
+    }
+    if (!matches) return kReparseOnTheWay;
+    out.reset(h.h);
+    h.h = INVALID_HANDLE_VALUE;
+    return 0;
+}
+
+int check_no_reparse_on_the_way(const std::filesystem::path& path) {
+    Handle h(INVALID_HANDLE_VALUE);
+    return open_checked(path, FILE_READ_ATTRIBUTES, h);
+}
+
+// Deletes what `h` was opened on (with DELETE access): the file, link or
+// empty folder itself, by its handle, not by its name.
+int delete_by_handle(HANDLE h) {
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = TRUE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) ? 0 : last_error();
 }
 
 const char* const kReparseReason = "a folder on the way is a junction or link";
@@ -354,12 +378,30 @@ bool try_write_new_file(const std::filesystem::path& path, const std::string& by
 }
 
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (const int e = check_no_reparse_on_the_way(from)) return e;
-    if (const int e = check_no_reparse_on_the_way(folder_of(to))) return e;
-    // Without MOVEFILE_REPLACE_EXISTING an existing name is refused, and
-    // without MOVEFILE_COPY_ALLOWED a move across volumes is too.
-    if (MoveFileExW(api_path(from).c_str(), api_path(to).c_str(), MOVEFILE_WRITE_THROUGH)) return 0;
-    return last_error();
+    // What is moved and the folder it goes into are opened and checked,
+    // then the rename is made through their handles: the new name is taken
+    // relative to the folder's handle, so neither can be swapped for a
+    // junction between the check and the change. An existing name is
+    // refused, and so is a move across volumes.
+    Handle source(INVALID_HANDLE_VALUE), folder(INVALID_HANDLE_VALUE);
+    if (const int e = open_checked(from, DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, source)) return e;
+    if (const int e = open_checked(folder_of(to), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, folder)) return e;
+    const std::wstring leaf = to.filename().native();
+    if (leaf.empty() || leaf.find_first_of(L"\\/") != std::wstring::npos) return ERROR_INVALID_NAME;
+    // Through the system call itself: it takes the new name relative to
+    // the folder's handle, as kernelbase's wrapper does on Windows; Wine's
+    // wrapper makes every name absolute first, which the call then refuses
+    // beside a folder handle. The layout is FILE_RENAME_INFORMATION's.
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + (leaf.size() + 1) * sizeof(wchar_t), 0);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->RootDirectory = folder.h;  // and, from the zeroed buffer, no replacing
+    info->FileNameLength = static_cast<DWORD>(leaf.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, leaf.data(), info->FileNameLength);
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status =
+        NtSetInformationFile(source.h, &io, info, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+    if (status < 0) return static_cast<int>(RtlNtStatusToDosError(status));
+    return 0;
 }
 
 namespace {
@@ -411,21 +453,32 @@ void copy_entry(const std::filesystem::path& from, const std::filesystem::path& 
 }
 
 RemoveOutcome remove_entry(const std::filesystem::path& path, int depth) {
-    const DWORD attrs = attributes_of(path);
-    if (attrs == INVALID_FILE_ATTRIBUTES) {
-        const int e = last_error();
-        if (is_not_found(e)) return {};
-        return {e, false, path, {}};
+    // Each entry is opened itself and checked, then removed through that
+    // handle: a folder on its way swapped for a junction meanwhile cannot
+    // turn the removal onto what the junction points to. A folder's own
+    // entries are listed (and removed, each checked the same way) before
+    // the folder is opened for deleting: Wine refuses to list a folder
+    // that is open for deleting.
+    DWORD attrs = 0;
+    {
+        Handle look(INVALID_HANDLE_VALUE);
+        if (const int e = open_checked(path, FILE_READ_ATTRIBUTES, look)) {
+            if (is_not_found(e)) return {};
+            return {e, false, path, e == kReparseOnTheWay ? kReparseReason : ""};
+        }
+        FILE_BASIC_INFO basic{};
+        if (!GetFileInformationByHandleEx(look.h, FileBasicInfo, &basic, sizeof basic))
+            return {last_error(), false, path, {}};
+        attrs = basic.FileAttributes;
     }
-    const std::wstring p = api_path(path);
-    if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(p.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+    RemoveOutcome out;
     // A junction or link goes itself; what it points to is never entered.
     if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
         if (depth > kMaxDepth) return {ERROR_CANT_RESOLVE_FILENAME, false, path, {}};
-        RemoveOutcome out;
         std::vector<std::wstring> names;
         WIN32_FIND_DATAW fd{};
-        HANDLE find = FindFirstFileExW((p + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+        HANDLE find = FindFirstFileExW((api_path(path) + L"\\*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                       nullptr, 0);
         if (find != INVALID_HANDLE_VALUE) {
             do {
                 const std::wstring name = fd.cFileName;
@@ -438,13 +491,22 @@ RemoveOutcome remove_entry(const std::filesystem::path& path, int depth) {
             out.removed_any = out.removed_any || inner.removed_any;
             if (inner.error) return {inner.error, out.removed_any, inner.failed_at, inner.reason};
         }
-        if (!RemoveDirectoryW(p.c_str())) return {last_error(), out.removed_any, path, {}};
-        out.removed_any = true;
-        return out;
     }
-    const bool ok = (attrs & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(p.c_str()) : DeleteFileW(p.c_str());
-    if (!ok) return {last_error(), false, path, {}};
-    return {0, true, {}, {}};
+    Handle h(INVALID_HANDLE_VALUE);
+    if (const int e = open_checked(path, DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, h))
+        return {e, out.removed_any, path, e == kReparseOnTheWay ? kReparseReason : ""};
+    if (attrs & FILE_ATTRIBUTE_READONLY) {
+        // A read-only entry cannot be deleted until it is not.
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes =
+            (attrs & ~FILE_ATTRIBUTE_READONLY) ? (attrs & ~FILE_ATTRIBUTE_READONLY) : FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(h.h, FileBasicInfo, &basic, sizeof basic);
+    }
+    if (const int e = delete_by_handle(h.h)) return {e, out.removed_any, path, {}};
+    // The entry goes when its last handle closes.
+    if (const int e = h.close_checked()) return {e, out.removed_any, path, {}};
+    out.removed_any = true;
+    return out;
 }
 
 }  // namespace
@@ -463,13 +525,7 @@ void copy_tree_no_follow(const std::filesystem::path& from, const std::filesyste
     }
 }
 
-RemoveOutcome remove_tree_no_follow(const std::filesystem::path& path) {
-    if (const int e = check_no_reparse_on_the_way(path)) {
-        if (is_not_found(e)) return {};
-        return {e, false, path, e == kReparseOnTheWay ? kReparseReason : ""};
-    }
-    return remove_entry(path, 0);
-}
+RemoveOutcome remove_tree_no_follow(const std::filesystem::path& path) { return remove_entry(path, 0); }
 
 struct TreeMove::State {
     std::filesystem::path from;
