@@ -13,7 +13,10 @@ address. The test then
      purge button armed (findings on screen);
   3. clicks the purge button, answers the question yes, closes the result;
   4. checks the system: the Run value is gone, the script was moved into the
-     quarantine beside the program, a backup file was written.
+     quarantine beside the program, a backup file was written;
+  5. starts orvane.exe alone from a folder like Explorer's view into the zip
+     (%TEMP%\Temp1_<zip>\<folder>) and waits for the box saying to unpack
+     first; no backup is written there.
 
 Screenshots of each step are saved as PNG files in OUTPUT_FOLDER, for a
 person to look at (scan-findings-ko.png is the main window with findings).
@@ -416,6 +419,39 @@ def main():
         else:
             raise Failure(f"no backup file names the purged Run value: {backups}")
         print("desktop program under Wine: started, scanned, purged the planted Run value and Startup script")
+
+        step("starting orvane.exe as Explorer starts it from inside the zip")
+        # Explorer runs a program of an unopened zip from a folder in the
+        # temporary folder named after the zip, without the files beside it.
+        s.program.kill()
+        s.program.wait(timeout=30)
+        s.run(["wineserver", "-w"], timeout=120)
+        temp = s.wine("cmd", "/c", "echo %TEMP%").stdout.decode(errors="replace").strip()
+        temp_host = s.run(["winepath", "-u", temp]).stdout.decode().strip()
+        zip_name = os.path.basename(zip_path)
+        view = os.path.join(temp_host, f"Temp1_{zip_name}", top)
+        os.makedirs(view, exist_ok=True)
+        shutil.copy(os.path.join(folder, "orvane.exe"), view)
+        before = s.windows()
+        s.program = subprocess.Popen(["wine", f"{temp}\\Temp1_{zip_name}\\{top}\\orvane.exe"], env=s.env, cwd=view,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def unpack_box():
+            if s.program.poll() is not None:
+                raise Failure(f"orvane.exe started from the zip's folder ended with exit code {s.program.returncode}")
+            for w in s.windows() - before:
+                name = s.run(["xdotool", "getwindowname", w], check=False).stdout.decode(errors="replace")
+                if "압축을 먼저 푸세요" in name:
+                    return w
+            return None
+
+        box = wait_for("the window saying to unpack first", unpack_box, 120)
+        s.shot(box, "zip-view-unpack-first-ko.png")
+        s.press_return_in(box)
+        wait_for("the box to close", lambda: box not in s.windows(), 30)
+        if glob.glob(os.path.join(view, "backup_logs", "*.json")):
+            raise Failure(f"backups were written into the zip's temporary folder {view}")
+        print("desktop program under Wine: started from the zip's folder, it says to unpack first")
         return 0
     except Failure as e:
         print(f"FAILED: {e}", file=sys.stderr)
