@@ -160,7 +160,7 @@ install_licences() {
 
 work=$cache_root/work-$recipe_hash
 start=$SECONDS
-echo "build-qt-mingw: building Qt $version for mingw-w64 into $prefix (about 35 minutes on two cores)" >&2
+echo "build-qt-mingw: building Qt $version for mingw-w64 into $prefix (10 to 35 minutes on two cores, by the machine)" >&2
 ensure_deb_src
 rm -rf "$work" "$prefix"
 mkdir -p "$work"
