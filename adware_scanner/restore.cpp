@@ -581,12 +581,15 @@ PutBack put_back(const AdwareScanner& scanner, const Json& e) {
     }
     if (persistence::puts_back(kind)) {
         // The value first, so that a retry after a failed move finds it
-        // done; but a service whose own program could not be put back stays
-        // disabled: whatever is in that place now would run at the next start.
+        // done; but a service this restore enabled again whose own program
+        // could not be put back is disabled again: whatever is in that place
+        // now would run at the next start. One the user enabled meanwhile
+        // is left as the user set it.
+        const bool enables = persistence::holds_purged_value(scanner, e);
         const PutBack value = persistence::put_back(scanner, e);
         if (value.outcome != O::done || !e.contains("quarantine")) return value;
         PutBack file = put_file_back(scanner, e);
-        if (file.outcome == O::done) return file;
+        if (file.outcome == O::done || !enables) return file;
         const PutBack undone = persistence::take_back(scanner, e);
         file.detail += undone.outcome == O::done ? "; the service stays disabled"
                                                  : "; and the service could not be disabled again: " + undone.detail;

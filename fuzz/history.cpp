@@ -18,11 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     namespace fs = std::filesystem;
     // The read settles its copy in place (a journal rolled back), so each
     // input gets a fresh file in a folder of this process's own.
-    static const fs::path folder = [] {
-        const fs::path p = fs::temp_directory_path() / ("orvane-fuzz-history-" + std::to_string(::getpid()));
-        fs::create_directories(p);
-        return p;
-    }();
+    // It goes when the program ends, replay or fuzzing run alike.
+    struct Folder {
+        fs::path path = fs::temp_directory_path() / ("orvane-fuzz-history-" + std::to_string(::getpid()));
+        Folder() { fs::create_directories(path); }
+        ~Folder() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    };
+    static const Folder own;
+    const fs::path& folder = own.path;
     const fs::path file = folder / "History";
     std::error_code ec;
     for (const char* suffix : {"", "-journal", "-wal", "-shm"})

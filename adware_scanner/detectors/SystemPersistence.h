@@ -58,6 +58,8 @@ void capture(const AdwareScanner& scanner, const ThreatItem& item, Json& e);
 // Whether a restore-point entry of this kind is put back here.
 bool puts_back(const std::string& kind);
 PutBack put_back(const AdwareScanner& scanner, const Json& e);
+// Whether the value holds now what the purge wrote (so a put-back would change it).
+bool holds_purged_value(const AdwareScanner& scanner, const Json& e);
 // Sets the value back to what the purge wrote, after a put-back whose
 // second half (a service's program) could not follow.
 PutBack take_back(const AdwareScanner& scanner, const Json& e);

@@ -224,6 +224,14 @@ std::optional<std::string> set_place_problem(const std::string& category, const 
     return std::nullopt;
 }
 
+bool holds_purged_value(const AdwareScanner& scanner, const Json& e) {
+    const auto after_type = e.find("after_type");
+    if (after_type == e.end() || !after_type->is_number_unsigned()) return false;
+    const auto now =
+        scanner.platform().read_registry_raw(root_of(text_of(e, "root")), text_of(e, "key"), text_of(e, "value"));
+    return now && now->type == after_type->get<std::uint32_t>() && now->bytes == bytes_of(e, "after_hex");
+}
+
 PutBack take_back(const AdwareScanner& scanner, const Json& e) {
     const std::string key = text_of(e, "key"), value = text_of(e, "value");
     if (!settable_place(key, value)) return {O::failed, "the restore point names no value this program changes"};

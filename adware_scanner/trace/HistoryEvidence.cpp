@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace orvane::trace {
@@ -94,6 +96,28 @@ std::string adopt(ThreatItem item, ThreatList& found, const std::string& why) {
 
 void add_once(std::vector<std::string>& ids, const std::string& id) {
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+}
+
+// The ids of the extension sources among `found` (of `browser`) whose
+// text names `host`.
+std::vector<std::string> extensions_naming(const AdwareScanner& scanner, const ThreatList& found,
+                                           const std::string& browser, const std::string& host) {
+    std::vector<std::string> ids;
+    std::vector<std::filesystem::path::string_type> files;
+    for (const ThreatItem& item : found) {
+        const Json& raw = item.raw_data;
+        if (item.category != category::kBrowserExtension || !raw.is_object() || !raw.contains("file") ||
+            !raw["file"].is_string() || !raw.contains("browser") || raw["browser"] != browser)
+            continue;
+        ids.push_back(item.item_id);
+        files.push_back(scanner.native(raw["file"].get<std::string>()).native());
+    }
+    if (files.empty()) return {};
+    const auto hits = find_terms_in_files(files, {host});
+    std::vector<std::string> naming;
+    for (std::size_t k = 0; k < ids.size(); ++k)
+        if (hits[k] && (*hits[k])[0]) naming.push_back(ids[k]);
+    return naming;
 }
 
 }  // namespace
@@ -182,6 +206,7 @@ void add_history_evidence(const AdwareScanner& scanner, std::vector<HistoryChain
     if (chains.empty()) return;
     // Each detector runs once, whatever the number of chains.
     std::optional<ThreatList> notifications, extensions, autostart;
+    std::map<std::pair<std::string, std::string>, std::vector<std::string>> naming;  // by browser and host
     for (HistoryChain& chain : chains) {
         if (chain.visits.empty()) continue;
 
@@ -238,22 +263,13 @@ void add_history_evidence(const AdwareScanner& scanner, std::vector<HistoryChain
         // leaves the same record as a command line: typed, from no page and
         // no opener, nothing of the extension in it. So an extension of
         // that browser whose source, as the trace found it, names the first
-        // address's host may have opened it as well.
-        std::vector<std::size_t> sources;
-        std::vector<std::filesystem::path::string_type> files;
-        for (std::size_t i = 0; i < found.size(); ++i) {
-            const ThreatItem& item = found[i];
-            const Json& raw = item.raw_data;
-            if (item.category != category::kBrowserExtension || !raw.is_object() || !raw.contains("file") ||
-                !raw["file"].is_string() || !raw.contains("browser") || raw["browser"] != chain.browser)
-                continue;
-            sources.push_back(i);
-            files.push_back(scanner.native(raw["file"].get<std::string>()).native());
-        }
-        if (files.empty()) continue;
-        const auto hits = find_terms_in_files(files, {host});
-        for (std::size_t k = 0; k < sources.size(); ++k)
-            if (hits[k] && (*hits[k])[0]) add_once(chain.evidence, found[sources[k]].item_id);
+        // address's host may have opened it as well. Many chains begin at
+        // one host: its sources are read once.
+        const std::pair<std::string, std::string> key{chain.browser, host};
+        auto known = naming.find(key);
+        if (known == naming.end())
+            known = naming.emplace(key, extensions_naming(scanner, found, chain.browser, host)).first;
+        for (const std::string& id : known->second) add_once(chain.evidence, id);
     }
 }
 
