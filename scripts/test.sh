@@ -110,4 +110,10 @@ wineboot -i >/dev/null 2>&1
 # The prefix is ready (services such as the task scheduler up) only once
 # every process that wineboot started has ended.
 wineserver -w
+# Wine makes the user's Desktop, Documents and the like links into the
+# Linux home; on Windows they are the profile's own folders. The purge
+# changes nothing reached through a link, so they become folders here.
+for folder in "$WINEPREFIX"/drive_c/users/*/*; do
+  if [ -L "$folder" ]; then rm "$folder" && mkdir "$folder"; fi
+done
 ctest --preset windows-mingw

@@ -52,6 +52,14 @@ std::string hangul(std::size_t chars) {
 
 std::size_t units(const std::string& name) { return text::to_native_path(name).native().size(); }
 
+bool running_under_wine() {
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 TEST(FileWrites, ReplaceIsWholeAndLeavesNothingBeside) {
@@ -173,6 +181,95 @@ TEST(FileWrites, AFolderLinkInsideAFolderIsNeverFollowed) {
     EXPECT_EQ(removed.error, 0);
     EXPECT_FALSE(text::exists_no_follow(ext));
     EXPECT_EQ(read_file(outside / "precious.txt"), "host file");
+}
+#endif
+
+// A move across volumes copies, then removes. Between the two the tree, or
+// the folder that holds it, is swapped for another: the removal acts on the
+// folder it opened for the copy and takes only the tree it copied, leaving
+// what was swapped in as it is.
+TEST(FileWrites, AMoveRemovesOnlyTheTreeItCopiedFromTheFolderItOpened) {
+    struct Case {
+        const char* what;
+        const char* moved_away;  // renamed to "<name>.old" after the copy
+        bool refused;            // whether the removal refuses
+        const char* gone;        // what the removal took, relative to the temporary folder
+    };
+    const Case cases[] = {
+        {"the tree itself swapped", "kim/Ext", true, ""},
+        {"the folder holding it swapped", "kim", false, "kim.old/Ext"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        write_file(tmp.path() / "kim" / "Ext" / "1.0" / "bg.js", "copied");
+        text::TreeMove move(tmp.path() / "kim" / "Ext");
+        move.copy_to(tmp.path() / "copy");
+        EXPECT_EQ(read_file(tmp.path() / "copy" / "1.0" / "bg.js"), "copied");
+        const auto away = tmp.path() / c.moved_away;
+        std::filesystem::rename(away, away.string() + ".old");
+        write_file(tmp.path() / "kim" / "Ext" / "1.0" / "bg.js", "swapped in");
+
+        const text::RemoveOutcome r = move.remove_source();
+        if (!c.refused && running_under_wine()) {
+            // Wine deletes a closed file by the name it was opened under,
+            // which now leads to the file swapped in, and then deletes
+            // nothing: the removal must say so and lose nothing.
+            EXPECT_NE(r.error, 0);
+            EXPECT_NE(r.reason.find("still there"), std::string::npos) << r.reason;
+            EXPECT_EQ(read_file(tmp.path() / "kim.old" / "Ext" / "1.0" / "bg.js"), "copied");
+        } else if (c.refused) {
+            EXPECT_NE(r.error, 0);
+            EXPECT_FALSE(r.removed_any);
+            EXPECT_NE(r.reason.find("something else took its place"), std::string::npos) << r.reason;
+            EXPECT_EQ(read_file(tmp.path() / "kim" / "Ext.old" / "1.0" / "bg.js"), "copied");
+        } else {
+            EXPECT_EQ(r.error, 0) << r.failed_at.string() << ": " << r.reason;
+            EXPECT_TRUE(r.removed_any);
+            EXPECT_FALSE(text::exists_no_follow(tmp.path() / c.gone));
+        }
+        EXPECT_EQ(read_file(tmp.path() / "kim" / "Ext" / "1.0" / "bg.js"), "swapped in");
+    }
+}
+
+#ifdef _WIN32
+// A replaced file keeps what Windows keeps with ReplaceFileW: its
+// attributes (a read-only file is replaced too, and stays read-only) and its
+// creation time. A copy keeps a file's attributes and times as well.
+TEST(FileWrites, AReplacedOrCopiedFileKeepsItsAttributesAndTimes) {
+    TempDir tmp;
+    const auto hosts = tmp.path() / "etc" / "hosts";
+    write_file(hosts, "0.0.0.0 ads.example\n");
+    const DWORD marked = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY;
+    SetFileAttributesW(hosts.c_str(), marked);
+    const auto attributes = [](const std::filesystem::path& p) {
+        WIN32_FILE_ATTRIBUTE_DATA d{};
+        EXPECT_TRUE(GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &d)) << p.string();
+        return d;
+    };
+    const WIN32_FILE_ATTRIBUTE_DATA before = attributes(hosts);
+    if ((before.dwFileAttributes & marked) != marked)
+        GTEST_SKIP() << "this file system keeps no hidden attribute (" << before.dwFileAttributes << ")";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    text::replace_file_contents(hosts, "# cleaned\n");
+    EXPECT_EQ(read_file(hosts), "# cleaned\n");
+    const WIN32_FILE_ATTRIBUTE_DATA after = attributes(hosts);
+    EXPECT_EQ(after.dwFileAttributes & marked, marked);
+    if (!running_under_wine()) {  // a Linux file system has no creation time to set
+        EXPECT_EQ(CompareFileTime(&after.ftCreationTime, &before.ftCreationTime), 0);
+    }
+    EXPECT_EQ(names_in(hosts.parent_path()), std::vector<std::string>{"hosts"});
+
+    text::copy_tree_no_follow(hosts.parent_path(), tmp.path() / "copy");
+    const WIN32_FILE_ATTRIBUTE_DATA copied = attributes(tmp.path() / "copy" / "hosts");
+    EXPECT_EQ(copied.dwFileAttributes & marked, marked);
+    EXPECT_EQ(CompareFileTime(&copied.ftLastWriteTime, &after.ftLastWriteTime), 0);
+    EXPECT_EQ(read_file(tmp.path() / "copy" / "hosts"), "# cleaned\n");
+    // Read-only entries go too.
+    EXPECT_EQ(text::remove_tree_no_follow(tmp.path() / "copy").error, 0);
+    EXPECT_FALSE(text::exists_no_follow(tmp.path() / "copy"));
+    SetFileAttributesW(hosts.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 #endif
 
