@@ -104,20 +104,30 @@ std::wstring without_trailing_separators(std::wstring s) {
 // holding the handle, the system's error when the path cannot be opened (a
 // missing one among them), or kReparseOnTheWay. A change then made through
 // the handle acts on what was checked, whatever is swapped on the way after.
+// The system's own name for what `h` is open on; 0 or the error.
+int final_name_of(HANDLE h, std::wstring& name) {
+    name.assign(32768, L'\0');
+    const DWORD n =
+        GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= name.size()) return n == 0 ? last_error() : ERROR_BUFFER_OVERFLOW;
+    name = without_trailing_separators(name.substr(0, n));
+    return 0;
+}
+
+bool same_name(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
 int open_checked(const std::filesystem::path& path, DWORD access, Handle& out) {
     const std::wstring asked = without_trailing_separators(api_path(std::filesystem::absolute(path)));
     Handle h;
     h.reset(CreateFileW(asked.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.ok()) return last_error();
-    std::wstring final_name(32768, L'\0');
-    const DWORD n = GetFinalPathNameByHandleW(h.h, final_name.data(), static_cast<DWORD>(final_name.size()),
-                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0 || n >= final_name.size()) return n == 0 ? last_error() : ERROR_BUFFER_OVERFLOW;
-    final_name = without_trailing_separators(final_name.substr(0, n));
-    const auto same = [&](const std::wstring& want) {
-        return CompareStringOrdinal(final_name.c_str(), -1, want.c_str(), -1, TRUE) == CSTR_EQUAL;
-    };
+    std::wstring final_name;
+    if (const int e = final_name_of(h.h, final_name)) return e;
+    const auto same = [&](const std::wstring& want) { return same_name(final_name, want); };
     bool matches = same(asked);
     if (!matches) {
         std::wstring long_name(32768, L'\0');
@@ -198,9 +208,18 @@ int identity_of(HANDLE h, Identity& id) {
 }
 
 // Opens an entry to look at it; attributes only, which no other program's
-// sharing mode refuses.
-int look_at(HANDLE dir, const std::wstring& name, Handle& out, Identity& id) {
-    if (const int e = open_at(dir, name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, out)) return e;
+// sharing mode refuses. What was opened must sit in the folder itself: the
+// system's name for it is the folder's and one more step. Windows never
+// follows the entry itself here; Wine follows a Linux symbolic link, which
+// this check then refuses.
+int look_at(HANDLE dir, const std::wstring& name, Handle& out, Identity& id, ACCESS_MASK also = 0) {
+    if (const int e = open_at(dir, name, FILE_READ_ATTRIBUTES | also, FILE_OPEN, 0, out)) return e;
+    std::wstring folder, entry;
+    if (const int e = final_name_of(dir, folder)) return e;
+    if (const int e = final_name_of(out.h, entry)) return e;
+    if (!folder.empty() && folder.back() == L'\\') folder.pop_back();  // a drive's root
+    const auto cut = entry.find_last_of(L'\\');
+    if (cut == std::wstring::npos || !same_name(entry.substr(0, cut), folder)) return kReparseOnTheWay;
     return identity_of(out.h, id);
 }
 
@@ -288,7 +307,7 @@ RemoveOutcome remove_at(HANDLE dir, const std::wstring& name, const std::filesys
     {
         Handle look;
         if (const int e = look_at(dir, name, look, id)) {
-            if (!is_not_found(e)) out = {e, false, shown, {}};
+            if (!is_not_found(e)) out = {e, false, shown, reason_for(e)};
             return out;
         }
     }
@@ -372,7 +391,7 @@ void copy_at(HANDLE src_dir, const std::wstring& name, HANDLE dst_dir, const std
              const std::filesystem::path& shown, int depth, const Identity* expect) {
     Handle look;
     Identity id;
-    if (const int e = look_at(src_dir, name, look, id)) throw CopyFailure{"cannot read", shown, e, {}};
+    if (const int e = look_at(src_dir, name, look, id)) throw CopyFailure{"cannot read", shown, e, reason_for(e)};
     if (expect && !id.same_file(*expect))
         throw CopyFailure{"cannot copy", shown, 0, "it was replaced while it was being copied"};
     FILE_BASIC_INFO basic{};
@@ -506,10 +525,10 @@ void replace_through(const std::filesystem::path& target,
     {
         Handle old;
         Identity id;
-        const int e = open_at(dir, parent.name, FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_OPEN, 0, old);
+        const int e = look_at(dir, parent.name, old, id, READ_CONTROL);
+        if (e == kReparseOnTheWay) throw FileError("cannot replace", target, e, "it is a link");
         if (e && !is_not_found(e)) throw FileError("cannot replace", target, e);
         if (!e) {
-            if (const int f = identity_of(old.h, id)) throw FileError("cannot replace", target, f);
             if (id.reparse()) throw FileError("cannot replace", target, ERROR_CANT_ACCESS_FILE, "it is a link");
             if (id.folder()) throw FileError("cannot replace", target, ERROR_ACCESS_DENIED, "not a regular file");
             had_target = true;

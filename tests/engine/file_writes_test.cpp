@@ -182,6 +182,69 @@ TEST(FileWrites, AFolderLinkInsideAFolderIsNeverFollowed) {
     EXPECT_FALSE(text::exists_no_follow(ext));
     EXPECT_EQ(read_file(outside / "precious.txt"), "host file");
 }
+
+// Wine shows a Linux symbolic link as the folder or file it leads to and
+// follows it wherever a program opens it: under Wine the link is found by
+// the system's own name for what was opened, and every copy, removal and
+// rewrite through it is refused, the files it leads to unchanged.
+TEST(FileWrites, UnderWineALinuxLinkInsideATreeIsRefused) {
+    if (!running_under_wine()) GTEST_SKIP() << "Linux links exist only under Wine";
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    const auto unix_name = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    ASSERT_NE(unix_name, nullptr);
+    const auto make_link = [&](const std::filesystem::path& to, const std::filesystem::path& at) {
+        // Wine starts a Linux program as it would a Windows one.
+        const std::string target = unix_name(to.lexically_normal().make_preferred().c_str());
+        const std::string link = unix_name(at.lexically_normal().make_preferred().c_str());
+        // Arguments reach a Linux program split at blanks, quotes and all.
+        ASSERT_EQ((target + link).find_first_of(" \"\t"), std::string::npos) << target << " " << link;
+        std::wstring command = L"ln -s " + text::to_native_path(target).native() + L" " + text::to_native_path(link).native();
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                                   &pi))
+            << GetLastError();
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        // Wine does not wait for a Linux program it started: the link is
+        // waited for.
+        for (int i = 0; i < 200 && GetFileAttributesW(at.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
+        ASSERT_NE(GetFileAttributesW(at.c_str()), INVALID_FILE_ATTRIBUTES) << "no link was made at " << at.string();
+    };
+    struct Case {
+        const char* what;
+        const char* link;  // below the tree "ext"
+        bool to_folder;
+    };
+    const Case cases[] = {{"a link to a folder", "1.0/up", true}, {"a link to a file", "1.0/bg.js.lnk", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const auto outside = tmp.path() / "outside";
+        write_file(outside / "precious.txt", "host file");
+        const auto ext = tmp.path() / "ext";
+        write_file(ext / "1.0" / "bg.js", "payload");
+        make_link(c.to_folder ? outside : outside / "precious.txt", ext / c.link);
+
+        EXPECT_THROW(text::copy_tree_no_follow(ext, tmp.path() / "copy"), text::FileError);
+        EXPECT_FALSE(text::exists_no_follow(tmp.path() / "copy"));
+        const text::RemoveOutcome removed = text::remove_tree_no_follow(ext);
+        EXPECT_NE(removed.error, 0);
+        EXPECT_EQ(removed.reason, "a folder on the way is a junction or link");
+        if (!c.to_folder) {
+            try {
+                text::replace_file_contents(ext / c.link, "written through the link");
+                ADD_FAILURE() << "the rewrite went through the link";
+            } catch (const text::FileError& e) {
+                EXPECT_NE(std::string(e.what()).find("it is a link"), std::string::npos) << e.what();
+            }
+        }
+        EXPECT_EQ(read_file(outside / "precious.txt"), "host file");
+        EXPECT_EQ(names_in(outside), std::vector<std::string>{"precious.txt"});
+    }
+}
 #endif
 
 // A move across volumes copies, then removes. Between the two the tree, or
