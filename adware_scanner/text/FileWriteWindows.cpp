@@ -107,8 +107,8 @@ std::wstring without_trailing_separators(std::wstring s) {
 // The system's own name for what `h` is open on; 0 or the error.
 int final_name_of(HANDLE h, std::wstring& name) {
     name.assign(32768, L'\0');
-    const DWORD n =
-        GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0 || n >= name.size()) return n == 0 ? last_error() : ERROR_BUFFER_OVERFLOW;
     name = without_trailing_separators(name.substr(0, n));
     return 0;
@@ -141,8 +141,8 @@ int open_checked(const std::filesystem::path& path, DWORD access, Handle& out) {
 }
 
 // What a folder handle is opened with to act inside it.
-constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
-                                FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 // The folder that holds `path`, opened and checked, and the name of `path`
 // in it.
@@ -178,11 +178,10 @@ int open_at(HANDLE dir, const std::wstring& name, ACCESS_MASK access, ULONG disp
     InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, dir, nullptr);
     IO_STATUS_BLOCK io{};
     HANDLE h = nullptr;
-    const NTSTATUS status =
-        NtCreateFile(&h, access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
-                     options | (itself ? FILE_OPEN_REPARSE_POINT : 0) | FILE_SYNCHRONOUS_IO_NONALERT |
-                         FILE_OPEN_FOR_BACKUP_INTENT,
-                     nullptr, 0);
+    const NTSTATUS status = NtCreateFile(
+        &h, access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+        options | (itself ? FILE_OPEN_REPARSE_POINT : 0) | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT,
+        nullptr, 0);
     if (status < 0) return dos_error(status);
     out.reset(h);
     return 0;
@@ -240,7 +239,8 @@ int list_names(HANDLE dir, std::vector<std::wstring>& names) {
     std::vector<LONGLONG> buffer(64 * 1024 / sizeof(LONGLONG));
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
     for (;;) {
-        if (!GetFileInformationByHandleEx(dir, kind, buffer.data(), static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)))) {
+        if (!GetFileInformationByHandleEx(dir, kind, buffer.data(),
+                                          static_cast<DWORD>(buffer.size() * sizeof(LONGLONG)))) {
             const int e = last_error();
             return e == ERROR_NO_MORE_FILES ? 0 : e;
         }
@@ -338,7 +338,7 @@ RemoveOutcome remove_at(HANDLE dir, const std::wstring& name, const std::filesys
         // A read-only entry cannot be deleted until it is not.
         FILE_BASIC_INFO basic{};
         basic.FileAttributes = (id.attributes & ~FILE_ATTRIBUTE_READONLY) ? (id.attributes & ~FILE_ATTRIBUTE_READONLY)
-                                                                           : FILE_ATTRIBUTE_NORMAL;
+                                                                          : FILE_ATTRIBUTE_NORMAL;
         set_basic(h.h, basic);
     }
     if (const int e = delete_by_handle(h.h)) return {e, out.removed_any, shown, {}};
@@ -430,8 +430,8 @@ void copy_at(HANDLE src_dir, const std::wstring& name, HANDLE dst_dir, const std
         FILE_BASIC_INFO kept{};
         kept.CreationTime = basic.CreationTime;
         kept.LastWriteTime = basic.LastWriteTime;
-        kept.FileAttributes = (basic.FileAttributes & kKeptAttributes) ? (basic.FileAttributes & kKeptAttributes)
-                                                                       : FILE_ATTRIBUTE_NORMAL;
+        kept.FileAttributes =
+            (basic.FileAttributes & kKeptAttributes) ? (basic.FileAttributes & kKeptAttributes) : FILE_ATTRIBUTE_NORMAL;
         if (const int e = set_basic(out.h, kept)) throw CopyFailure{"cannot write the copy of", shown, e, {}};
         if (const int e = out.close_checked()) throw CopyFailure{"cannot write the copy of", shown, e, {}};
         return;
@@ -440,8 +440,8 @@ void copy_at(HANDLE src_dir, const std::wstring& name, HANDLE dst_dir, const std
         throw CopyFailure{"cannot copy", shown, ERROR_CANT_RESOLVE_FILENAME, "folders nested too deep"};
     Handle src, dst;
     reopen(FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, FILE_DIRECTORY_FILE, src);
-    if (const int e = open_at(dst_dir, dst_name, kFolderAccess | FILE_WRITE_ATTRIBUTES, FILE_CREATE,
-                              FILE_DIRECTORY_FILE, dst))
+    if (const int e =
+            open_at(dst_dir, dst_name, kFolderAccess | FILE_WRITE_ATTRIBUTES, FILE_CREATE, FILE_DIRECTORY_FILE, dst))
         throw CopyFailure{"cannot create the copy of", shown, e, {}};
     std::vector<std::wstring> names;
     if (const int e = list_names(src.h, names)) throw CopyFailure{"cannot read the folder", shown, e, {}};
@@ -461,7 +461,8 @@ void copy_from(HANDLE src_dir, const std::wstring& name, const std::filesystem::
     {
         Handle there;
         Identity unused;
-        if (look_at(dst.dir.h, dst.name, there, unused) == 0) throw FileError("cannot create", to, ERROR_ALREADY_EXISTS);
+        if (look_at(dst.dir.h, dst.name, there, unused) == 0)
+            throw FileError("cannot create", to, ERROR_ALREADY_EXISTS);
     }
     try {
         copy_at(src_dir, name, dst.dir.h, dst.name, from, 0, expect);
@@ -495,7 +496,8 @@ struct Kept {
 void read_kept(HANDLE target, Kept& kept) {
     if (!GetFileInformationByHandleEx(target, FileBasicInfo, &kept.basic, sizeof kept.basic)) return;
     if (GetSecurityInfo(target, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &kept.dacl, nullptr,
-                        &kept.descriptor) != ERROR_SUCCESS || !kept.dacl)
+                        &kept.descriptor) != ERROR_SUCCESS ||
+        !kept.dacl)
         return;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;

@@ -199,12 +199,13 @@ TEST(FileWrites, UnderWineALinuxLinkInsideATreeIsRefused) {
         const std::string link = unix_name(at.lexically_normal().make_preferred().c_str());
         // Arguments reach a Linux program split at blanks, quotes and all.
         ASSERT_EQ((target + link).find_first_of(" \"\t"), std::string::npos) << target << " " << link;
-        std::wstring command = L"ln -s " + text::to_native_path(target).native() + L" " + text::to_native_path(link).native();
+        std::wstring command =
+            L"ln -s " + text::to_native_path(target).native() + L" " + text::to_native_path(link).native();
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
-        ASSERT_TRUE(CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                                   &pi))
+        ASSERT_TRUE(
+            CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
             << GetLastError();
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
