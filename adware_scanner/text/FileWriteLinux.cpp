@@ -154,7 +154,7 @@ void finish_replacement(int dir, const std::string& temporary, const std::string
 }
 
 void copy_file_at(int src_dir, const char* name, int dst_dir, const char* dst_name, const struct stat& st,
-                  const std::filesystem::path& shown) {
+                  const std::filesystem::path& shown, struct stat* made) {
     // O_NONBLOCK: should a pipe have taken the file's place since it was
     // listed, opening it must not wait for a writer.
     UniqueFd in(::openat(src_dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -165,6 +165,7 @@ void copy_file_at(int src_dir, const char* name, int dst_dir, const char* dst_na
         throw CopyFailure{"cannot copy", shown, 0, "it changed while it was being copied"};
     UniqueFd out(::openat(dst_dir, dst_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) throw CopyFailure{"cannot create the copy of", shown, errno, {}};
+    if (made) ::fstat(out.get(), made);
     std::string buf(1 << 16, '\0');
     for (;;) {
         const ssize_t n = ::read(in.get(), buf.data(), buf.size());
@@ -204,8 +205,11 @@ int list_names(int dir, std::vector<std::string>& names) {
     return error;
 }
 
+// Copies the entry `name` of `src_dir` to `dst_name` in `dst_dir`; with
+// `expect`, only while it is that file. `made`, when given, learns what the
+// copy created there, the moment it did.
 void copy_at(int src_dir, const char* name, int dst_dir, const char* dst_name, const std::filesystem::path& shown,
-             int depth, const struct stat* expect) {
+             int depth, const struct stat* expect, struct stat* made) {
     struct stat st {};
     if (::fstatat(src_dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) throw CopyFailure{"cannot read", shown, errno, {}};
     if (expect && !same_file(st, *expect))
@@ -217,9 +221,10 @@ void copy_at(int src_dir, const char* name, int dst_dir, const char* dst_name, c
         target.resize(static_cast<std::size_t>(n));
         if (::symlinkat(target.c_str(), dst_dir, dst_name) != 0)
             throw CopyFailure{"cannot create the copy of the link", shown, errno, {}};
+        if (made) ::fstatat(dst_dir, dst_name, made, AT_SYMLINK_NOFOLLOW);
         return;
     }
-    if (S_ISREG(st.st_mode)) return copy_file_at(src_dir, name, dst_dir, dst_name, st, shown);
+    if (S_ISREG(st.st_mode)) return copy_file_at(src_dir, name, dst_dir, dst_name, st, shown, made);
     if (!S_ISDIR(st.st_mode)) return;  // pipes, sockets and devices hold no content to keep
     if (depth > kMaxDepth) throw CopyFailure{"cannot copy", shown, ELOOP, "folders nested too deep"};
     UniqueFd src(::openat(src_dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -230,9 +235,11 @@ void copy_at(int src_dir, const char* name, int dst_dir, const char* dst_name, c
     if (::mkdirat(dst_dir, dst_name, 0700) != 0) throw CopyFailure{"cannot create the copy of", shown, errno, {}};
     UniqueFd dst(::openat(dst_dir, dst_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dst) throw CopyFailure{"cannot create the copy of", shown, errno, {}};
+    if (made) ::fstat(dst.get(), made);
     std::vector<std::string> names;
     if (const int e = list_names(src.get(), names)) throw CopyFailure{"cannot read the folder", shown, e, {}};
-    for (const auto& n : names) copy_at(src.get(), n.c_str(), dst.get(), n.c_str(), shown / n, depth + 1, nullptr);
+    for (const auto& n : names)
+        copy_at(src.get(), n.c_str(), dst.get(), n.c_str(), shown / n, depth + 1, nullptr, nullptr);
     if (::fchmod(dst.get(), st.st_mode & 0777) != 0) throw CopyFailure{"cannot create the copy of", shown, errno, {}};
     if (const int e = flush_folder_fd(dst.get())) throw CopyFailure{"cannot write the copy of", shown, e, {}};
 }
@@ -288,12 +295,14 @@ void copy_from(int src_dir, const std::string& name, const std::filesystem::path
     struct stat st {};
     if (::fstatat(dst.dir.get(), dst.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         throw FileError("cannot create", to, EEXIST);
+    struct stat made {};
     try {
-        copy_at(src_dir, name.c_str(), dst.dir.get(), dst.name.c_str(), from, 0, expect);
+        copy_at(src_dir, name.c_str(), dst.dir.get(), dst.name.c_str(), from, 0, expect, &made);
         if (const int e = flush_folder_fd(dst.dir.get())) throw CopyFailure{"cannot write the copy of", from, e, {}};
     } catch (const CopyFailure& f) {
-        // `to` did not exist before, so all of it is what this copy made.
-        remove_at(dst.dir.get(), dst.name.c_str(), to, 0, nullptr);
+        // What this copy made goes, and only that: a name taken by another
+        // program in between is not this copy's to remove.
+        if (made.st_ino != 0) remove_at(dst.dir.get(), dst.name.c_str(), to, 0, &made);
         throw FileError(f.action, f.path, f.code, f.reason);
     }
 }

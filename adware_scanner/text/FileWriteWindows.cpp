@@ -95,6 +95,27 @@ std::wstring without_trailing_separators(std::wstring s) {
     return s;
 }
 
+// The system's own name for what `h` is open on; 0 or the error.
+int final_name_of(HANDLE h, std::wstring& name) {
+    name.assign(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return last_error();
+        if (n < name.size()) {
+            name = without_trailing_separators(name.substr(0, n));
+            return 0;
+        }
+        name.assign(n + 1, L'\0');  // the size it needs, with its end
+    }
+    return ERROR_BUFFER_OVERFLOW;
+}
+
+bool same_name(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
 // Opens `path` itself with `access` (its last step is never followed: a
 // link is opened as the link) and checks that it was reached without
 // passing a junction, folder link or any other reparse point on the way:
@@ -104,21 +125,6 @@ std::wstring without_trailing_separators(std::wstring s) {
 // holding the handle, the system's error when the path cannot be opened (a
 // missing one among them), or kReparseOnTheWay. A change then made through
 // the handle acts on what was checked, whatever is swapped on the way after.
-// The system's own name for what `h` is open on; 0 or the error.
-int final_name_of(HANDLE h, std::wstring& name) {
-    name.assign(32768, L'\0');
-    const DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()),
-                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0 || n >= name.size()) return n == 0 ? last_error() : ERROR_BUFFER_OVERFLOW;
-    name = without_trailing_separators(name.substr(0, n));
-    return 0;
-}
-
-bool same_name(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-           CSTR_EQUAL;
-}
-
 int open_checked(const std::filesystem::path& path, DWORD access, Handle& out) {
     const std::wstring asked = without_trailing_separators(api_path(std::filesystem::absolute(path)));
     Handle h;
@@ -140,9 +146,10 @@ int open_checked(const std::filesystem::path& path, DWORD access, Handle& out) {
     return 0;
 }
 
-// What a folder handle is opened with to act inside it.
-constexpr DWORD kFolderAccess =
-    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+// What a folder handle is opened with to act inside it, or only to read
+// from it (a removal's rights are the entry's own, not its folder handle's).
+constexpr DWORD kReadFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kFolderAccess = kReadFolderAccess | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY;
 
 // The folder that holds `path`, opened and checked, and the name of `path`
 // in it.
@@ -152,14 +159,18 @@ struct ParentFolder {
     int error = 0;
 };
 
-void open_parent(const std::filesystem::path& path, ParentFolder& out) {
-    const std::filesystem::path whole(without_trailing_separators(path.lexically_normal().native()));
+void open_parent(const std::filesystem::path& path, ParentFolder& out, DWORD access = kFolderAccess) {
+    // Trailing separators go; a root keeps its own.
+    std::wstring s = path.lexically_normal().native();
+    const std::size_t root = std::filesystem::path(s).root_path().native().size();
+    while (s.size() > root && (s.back() == L'\\' || s.back() == L'/')) s.pop_back();
+    const std::filesystem::path whole(s);
     out.name = whole.filename().native();
     if (out.name.empty() || out.name == L"." || out.name == L"..") {
         out.error = ERROR_INVALID_NAME;
         return;
     }
-    out.error = open_checked(folder_of(whole), kFolderAccess, out.dir);
+    out.error = open_checked(folder_of(whole), access, out.dir);
 }
 
 // Opens `name`, one entry of the open folder `dir`, relative to that
@@ -283,9 +294,14 @@ int rename_by_handle(HANDLE h, HANDLE dir, const std::wstring& leaf, bool replac
     return status < 0 ? dos_error(status) : 0;
 }
 
-// The attributes a copy or a replacement keeps of its original.
+// The attributes a copy or a replacement keeps of its original, and those
+// a program can set at all.
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+constexpr DWORD kSettableAttributes = kKeptAttributes | FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+
+// No attributes, said so: 0 would leave them as they are.
+DWORD plain(DWORD attributes) { return attributes ? attributes : FILE_ATTRIBUTE_NORMAL; }
 
 int set_basic(HANDLE h, const FILE_BASIC_INFO& basic) {
     FILE_BASIC_INFO b = basic;
@@ -334,14 +350,21 @@ RemoveOutcome remove_at(HANDLE dir, const std::wstring& name, const std::filesys
     Handle h;
     if (const int e = reopen_same(dir, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, id, h))
         return {e, out.removed_any, shown, e == ERROR_FILE_INVALID ? changed : ""};
-    if (id.attributes & FILE_ATTRIBUTE_READONLY) {
+    const bool read_only = (id.attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (read_only) {
         // A read-only entry cannot be deleted until it is not.
         FILE_BASIC_INFO basic{};
-        basic.FileAttributes = (id.attributes & ~FILE_ATTRIBUTE_READONLY) ? (id.attributes & ~FILE_ATTRIBUTE_READONLY)
-                                                                          : FILE_ATTRIBUTE_NORMAL;
+        basic.FileAttributes = plain(id.attributes & kSettableAttributes & ~FILE_ATTRIBUTE_READONLY);
         set_basic(h.h, basic);
     }
-    if (const int e = delete_by_handle(h.h)) return {e, out.removed_any, shown, {}};
+    if (const int e = delete_by_handle(h.h)) {
+        if (read_only) {  // it stays, and as it was
+            FILE_BASIC_INFO basic{};
+            basic.FileAttributes = id.attributes & kSettableAttributes;
+            set_basic(h.h, basic);
+        }
+        return {e, out.removed_any, shown, {}};
+    }
     // The entry goes when its last handle closes; one that another program
     // holds open goes when that program lets it go.
     if (const int e = h.close_checked()) return {e, out.removed_any, shown, {}};
@@ -373,7 +396,8 @@ void copy_bytes(HANDLE in, HANDLE out, const std::filesystem::path& shown) {
 
 // A symbolic link or junction on a file: copied as the link, with its own
 // reparse data, never what it names.
-void copy_link_at(HANDLE link, HANDLE dst_dir, const std::wstring& dst_name, const std::filesystem::path& shown) {
+void copy_link_at(HANDLE link, HANDLE dst_dir, const std::wstring& dst_name, const std::filesystem::path& shown,
+                  Identity* made) {
     std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
     DWORD n = 0;
     if (!DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(), static_cast<DWORD>(data.size()), &n,
@@ -382,13 +406,17 @@ void copy_link_at(HANDLE link, HANDLE dst_dir, const std::wstring& dst_name, con
     Handle out;
     if (const int e = open_at(dst_dir, dst_name, GENERIC_WRITE, FILE_CREATE, FILE_NON_DIRECTORY_FILE, out, 0))
         throw CopyFailure{"cannot create the copy of the link", shown, e, {}};
+    if (made) identity_of(out.h, *made);
     DWORD unused = 0;
     if (!DeviceIoControl(out.h, FSCTL_SET_REPARSE_POINT, data.data(), n, nullptr, 0, &unused, nullptr))
         throw CopyFailure{"cannot create the copy of the link", shown, last_error(), {}};
 }
 
+// Copies the entry `name` of `src_dir` to `dst_name` in `dst_dir`; with
+// `expect`, only while it is that file. `made`, when given, learns what the
+// copy created there, the moment it did.
 void copy_at(HANDLE src_dir, const std::wstring& name, HANDLE dst_dir, const std::wstring& dst_name,
-             const std::filesystem::path& shown, int depth, const Identity* expect) {
+             const std::filesystem::path& shown, int depth, const Identity* expect, Identity* made) {
     Handle look;
     Identity id;
     if (const int e = look_at(src_dir, name, look, id)) throw CopyFailure{"cannot read", shown, e, reason_for(e)};
@@ -415,9 +443,9 @@ void copy_at(HANDLE src_dir, const std::wstring& name, HANDLE dst_dir, const std
         if (id.folder())
             throw CopyFailure{"cannot copy", shown, ERROR_CANT_ACCESS_FILE,
                               "it is a junction or link to a folder, which is not followed"};
-        Handle link;
-        reopen(FILE_READ_ATTRIBUTES | FILE_READ_EA, FILE_NON_DIRECTORY_FILE, link);
-        return copy_link_at(link.h, dst_dir, dst_name, shown);
+        Handle itself;
+        reopen(FILE_READ_ATTRIBUTES | FILE_READ_EA, FILE_NON_DIRECTORY_FILE, itself);
+        return copy_link_at(itself.h, dst_dir, dst_name, shown, made);
     }
     if (!id.folder()) {
         Handle in, out;
@@ -425,13 +453,13 @@ void copy_at(HANDLE src_dir, const std::wstring& name, HANDLE dst_dir, const std
         if (const int e = open_at(dst_dir, dst_name, GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, FILE_CREATE,
                                   FILE_NON_DIRECTORY_FILE, out, 0))
             throw CopyFailure{"cannot create the copy of", shown, e, {}};
+        if (made) identity_of(out.h, *made);
         copy_bytes(in.h, out.h, shown);
         if (!FlushFileBuffers(out.h)) throw CopyFailure{"cannot write the copy of", shown, last_error(), {}};
         FILE_BASIC_INFO kept{};
         kept.CreationTime = basic.CreationTime;
         kept.LastWriteTime = basic.LastWriteTime;
-        kept.FileAttributes =
-            (basic.FileAttributes & kKeptAttributes) ? (basic.FileAttributes & kKeptAttributes) : FILE_ATTRIBUTE_NORMAL;
+        kept.FileAttributes = plain(basic.FileAttributes & kKeptAttributes);
         if (const int e = set_basic(out.h, kept)) throw CopyFailure{"cannot write the copy of", shown, e, {}};
         if (const int e = out.close_checked()) throw CopyFailure{"cannot write the copy of", shown, e, {}};
         return;
@@ -443,9 +471,10 @@ void copy_at(HANDLE src_dir, const std::wstring& name, HANDLE dst_dir, const std
     if (const int e =
             open_at(dst_dir, dst_name, kFolderAccess | FILE_WRITE_ATTRIBUTES, FILE_CREATE, FILE_DIRECTORY_FILE, dst))
         throw CopyFailure{"cannot create the copy of", shown, e, {}};
+    if (made) identity_of(dst.h, *made);
     std::vector<std::wstring> names;
     if (const int e = list_names(src.h, names)) throw CopyFailure{"cannot read the folder", shown, e, {}};
-    for (const auto& n : names) copy_at(src.h, n, dst.h, n, shown / n, depth + 1, nullptr);
+    for (const auto& n : names) copy_at(src.h, n, dst.h, n, shown / n, depth + 1, nullptr, nullptr);
     FILE_BASIC_INFO kept{};
     kept.FileAttributes = FILE_ATTRIBUTE_DIRECTORY | (basic.FileAttributes & kKeptAttributes);
     set_basic(dst.h, kept);
@@ -464,11 +493,13 @@ void copy_from(HANDLE src_dir, const std::wstring& name, const std::filesystem::
         if (look_at(dst.dir.h, dst.name, there, unused) == 0)
             throw FileError("cannot create", to, ERROR_ALREADY_EXISTS);
     }
+    Identity made;
     try {
-        copy_at(src_dir, name, dst.dir.h, dst.name, from, 0, expect);
+        copy_at(src_dir, name, dst.dir.h, dst.name, from, 0, expect, &made);
     } catch (const CopyFailure& f) {
-        // `to` did not exist before, so all of it is what this copy made.
-        remove_at(dst.dir.h, dst.name, to, 0, nullptr);
+        // What this copy made goes, and only that: a name taken by another
+        // program in between is not this copy's to remove.
+        if (made.index != 0 || made.volume != 0) remove_at(dst.dir.h, dst.name, to, 0, &made);
         throw FileError(f.action, f.path, f.code, f.reason);
     }
 }
@@ -493,69 +524,135 @@ struct Kept {
     }
 };
 
-void read_kept(HANDLE target, Kept& kept) {
-    if (!GetFileInformationByHandleEx(target, FileBasicInfo, &kept.basic, sizeof kept.basic)) return;
-    if (GetSecurityInfo(target, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &kept.dacl, nullptr,
-                        &kept.descriptor) != ERROR_SUCCESS ||
-        !kept.dacl)
-        return;
+// 0, or the error that kept them from being read.
+int read_kept(HANDLE target, Kept& kept) {
+    if (!GetFileInformationByHandleEx(target, FileBasicInfo, &kept.basic, sizeof kept.basic)) return last_error();
+    if (const DWORD e = GetSecurityInfo(target, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &kept.dacl,
+                                        nullptr, &kept.descriptor))
+        return static_cast<int>(e);
+    if (!kept.dacl) return 0;  // no list: open to all, as a new file in most folders is not
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    if (GetSecurityDescriptorControl(kept.descriptor, &control, &revision))
-        kept.protected_dacl = (control & SE_DACL_PROTECTED) != 0;
+    if (!GetSecurityDescriptorControl(kept.descriptor, &control, &revision)) return last_error();
+    kept.protected_dacl = (control & SE_DACL_PROTECTED) != 0;
     ACL_SIZE_INFORMATION size{};
-    if (!GetAclInformation(kept.dacl, &size, sizeof size, AclSizeInformation)) return;
+    if (!GetAclInformation(kept.dacl, &size, sizeof size, AclSizeInformation)) return last_error();
     bool explicit_entry = false;
     for (DWORD i = 0; i < size.AceCount && !explicit_entry; ++i) {
         void* ace = nullptr;
         if (GetAce(kept.dacl, i, &ace)) explicit_entry = !(static_cast<ACE_HEADER*>(ace)->AceFlags & INHERITED_ACE);
     }
     kept.own_dacl = kept.protected_dacl || explicit_entry;
+    return 0;
 }
 
-// Replaces `target` by a new file that `fill` writes through its handle
-// (and, for a writer that needs a name, under `temporary`, its path).
+// Renames the new file `h` over `leaf` in `dir` as one step that also
+// replaces a file others hold open or that is read-only (POSIX semantics:
+// the old file's name goes at once, its open handles keep it), where the
+// system knows that (Windows 10 1809 on NTFS). Otherwise a plain
+// replacing rename, through `unlock`, which makes a read-only target
+// writable first; false from it means it failed and said so.
+constexpr FILE_INFORMATION_CLASS kFileRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65);
+constexpr ULONG kRenameReplace = 0x1, kRenamePosix = 0x2, kRenameIgnoreReadOnly = 0x40;
+
+int rename_over(HANDLE h, HANDLE dir, const std::wstring& leaf, const std::function<int()>& unlock) {
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + (leaf.size() + 1) * sizeof(wchar_t), 0);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    // Flags in the place of ReplaceIfExists, as FILE_RENAME_INFORMATION_EX has them.
+    const ULONG flags = kRenameReplace | kRenamePosix | kRenameIgnoreReadOnly;
+    std::memcpy(buffer.data(), &flags, sizeof flags);
+    info->RootDirectory = dir;
+    info->FileNameLength = static_cast<DWORD>(leaf.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, leaf.data(), info->FileNameLength);
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status =
+        NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size()), kFileRenameInformationEx);
+    constexpr NTSTATUS kNotImplemented = static_cast<NTSTATUS>(0xC0000002),
+                       kInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003),
+                       kInvalidParameter = static_cast<NTSTATUS>(0xC000000D),
+                       kNotSupported = static_cast<NTSTATUS>(0xC00000BB);
+    if (status >= 0) return 0;
+    if (status != kNotImplemented && status != kInvalidInfoClass && status != kInvalidParameter &&
+        status != kNotSupported)
+        return dos_error(status);
+    if (const int e = unlock()) return e;
+    return rename_by_handle(h, dir, leaf, true);
+}
+
+// Replaces `target` by a new file that `fill` writes: through its handle,
+// or, with `by_name`, under its path (`temporary`), for a writer that opens
+// files itself. The new file is created in the checked folder, written,
+// flushed, given what the old file keeps, then renamed over it through its
+// handle. Any failure removes the new file and leaves the old one as it was.
 void replace_through(const std::filesystem::path& target,
-                     const std::function<void(HANDLE, const std::filesystem::path& temporary)>& fill, ULONG share) {
+                     const std::function<void(HANDLE, const std::filesystem::path& temporary)>& fill, bool by_name) {
     ParentFolder parent;
     open_parent(target, parent);
     if (parent.error) throw FileError("cannot replace", target, parent.error, reason_for(parent.error));
     const HANDLE dir = parent.dir.h;
     Kept kept;
+    Identity old_id;
     bool had_target = false;
-    bool was_read_only = false;
+    std::wstring leaf = parent.name;
     {
         Handle old;
-        Identity id;
-        const int e = look_at(dir, parent.name, old, id, READ_CONTROL);
+        const int e = look_at(dir, parent.name, old, old_id, READ_CONTROL);
         if (e == kReparseOnTheWay) throw FileError("cannot replace", target, e, "it is a link");
         if (e && !is_not_found(e)) throw FileError("cannot replace", target, e);
         if (!e) {
-            if (id.reparse()) throw FileError("cannot replace", target, ERROR_CANT_ACCESS_FILE, "it is a link");
-            if (id.folder()) throw FileError("cannot replace", target, ERROR_ACCESS_DENIED, "not a regular file");
+            if (old_id.reparse()) throw FileError("cannot replace", target, ERROR_CANT_ACCESS_FILE, "it is a link");
+            if (old_id.folder()) throw FileError("cannot replace", target, ERROR_ACCESS_DENIED, "not a regular file");
             had_target = true;
-            was_read_only = (id.attributes & FILE_ATTRIBUTE_READONLY) != 0;
-            read_kept(old.h, kept);
+            if (const int f = read_kept(old.h, kept)) throw FileError("cannot read the attributes of", target, f);
+            // The name as the file has it: renamed over under a short name
+            // or another spelling, the new file would take that one.
+            std::wstring full;
+            if (final_name_of(old.h, full) == 0 && full.find_last_of(L'\\') != std::wstring::npos)
+                leaf = full.substr(full.find_last_of(L'\\') + 1);
         }
     }
+    const DWORD attributes = kept.basic.FileAttributes & kKeptAttributes;
+    const bool was_read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 
     const std::wstring temporary = to_native_path(temporary_name("new")).native();
+    constexpr ACCESS_MASK kNewFileAccess = GENERIC_WRITE | DELETE | WRITE_DAC | FILE_WRITE_ATTRIBUTES;
     Handle tmp;
-    if (const int e = open_at(dir, temporary, GENERIC_WRITE | DELETE | WRITE_DAC | FILE_WRITE_ATTRIBUTES, FILE_CREATE,
-                              FILE_NON_DIRECTORY_FILE, tmp, share))
+    if (const int e = open_at(dir, temporary, kNewFileAccess, FILE_CREATE, FILE_NON_DIRECTORY_FILE, tmp, 0))
         throw FileError("cannot create a new file in", folder_of(target), e);
-    const DWORD attributes = kept.basic.FileAttributes & kKeptAttributes;
-    bool unlocked = false;  // the target's read-only attribute is off for the rename
+    Identity made;
+    if (const int e = identity_of(tmp.h, made)) {
+        delete_by_handle(tmp.h);
+        throw FileError("cannot create a new file in", folder_of(target), e);
+    }
+    // The target's own attributes, through the handle of the file that was
+    // looked at and only while it is that file.
     const auto set_target_attributes = [&](DWORD a) {
         Handle h;
-        if (const int e = open_at(dir, parent.name, FILE_WRITE_ATTRIBUTES, FILE_OPEN, FILE_NON_DIRECTORY_FILE, h))
+        if (const int e = reopen_same(dir, parent.name, FILE_WRITE_ATTRIBUTES, FILE_NON_DIRECTORY_FILE, old_id, h))
             return e;
         FILE_BASIC_INFO basic{};
-        basic.FileAttributes = a ? a : FILE_ATTRIBUTE_NORMAL;
+        basic.FileAttributes = plain(a);
         return set_basic(h.h, basic);
     };
+    bool unlocked = false;  // the target's read-only attribute is off for the rename
     try {
-        fill(tmp.h, folder_of(target) / temporary);
+        if (by_name) {
+            // The writer's own handle must not meet this one's.
+            tmp.close_checked();
+            fill(nullptr, folder_of(target) / temporary);
+            // The name the writer used must have led to the file made here.
+            Handle reached;
+            Identity now;
+            if (const int e = open_checked(folder_of(target) / temporary, FILE_READ_ATTRIBUTES, reached))
+                throw FileError("cannot write", target, e, reason_for(e));
+            if (const int e = identity_of(reached.h, now)) throw FileError("cannot write", target, e);
+            if (!now.same_file(made))
+                throw FileError("cannot write", target, ERROR_FILE_INVALID, "the new file was replaced");
+            if (const int e = reopen_same(dir, temporary, kNewFileAccess, FILE_NON_DIRECTORY_FILE, made, tmp))
+                throw FileError("cannot write", target, e);
+        } else {
+            fill(tmp.h, {});
+        }
         // Whatever wrote it, its bytes reach the disk before it takes the name.
         if (!FlushFileBuffers(tmp.h)) throw FileError("cannot write", target, last_error());
         if (had_target) {
@@ -566,27 +663,48 @@ void replace_through(const std::filesystem::path& target,
                 if (const DWORD e = SetSecurityInfo(tmp.h, SE_FILE_OBJECT, what, nullptr, nullptr, kept.dacl, nullptr))
                     throw FileError("cannot give the new file the access list of", target, static_cast<int>(e));
             }
+            // Read-only only once it has the name: a read-only new file
+            // could not be removed should the rename fail.
             FILE_BASIC_INFO basic{};
             basic.CreationTime = kept.basic.CreationTime;
-            basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+            basic.FileAttributes = plain(attributes & ~FILE_ATTRIBUTE_READONLY);
             if (const int e = set_basic(tmp.h, basic)) throw FileError("cannot write", target, e);
+            const int e = rename_over(tmp.h, dir, leaf, [&] {
+                if (!was_read_only) return 0;
+                const int f =
+                    set_target_attributes(kept.basic.FileAttributes & kSettableAttributes & ~FILE_ATTRIBUTE_READONLY);
+                unlocked = f == 0;
+                return f;
+            });
+            if (e) throw FileError("cannot replace", target, e);
             if (was_read_only) {
-                // A read-only file cannot be replaced: it is made writable
-                // for the rename, and the new file carries the attribute on.
-                if (const int e = set_target_attributes(attributes & ~FILE_ATTRIBUTE_READONLY))
-                    throw FileError("cannot replace", target, e);
-                unlocked = true;
+                // The content is in place; the attribute follows it.
+                FILE_BASIC_INFO on{};
+                on.FileAttributes = attributes;
+                set_basic(tmp.h, on);
+            }
+        } else if (const int e = rename_by_handle(tmp.h, dir, parent.name, false)) {
+            throw FileError("cannot create", target, e);
+        }
+    } catch (...) {
+        if (!tmp.ok()) reopen_same(dir, temporary, DELETE, FILE_NON_DIRECTORY_FILE, made, tmp);
+        if (tmp.ok()) delete_by_handle(tmp.h);
+        // The old file is still there: it gets its attribute back.
+        if (unlocked) {
+            if (const int e = set_target_attributes(kept.basic.FileAttributes & kSettableAttributes)) {
+                try {
+                    throw;
+                } catch (const FileError& failure) {
+                    throw FileError("cannot replace", target, failure.code(),
+                                    system_error_text(failure.code()) +
+                                        "; it is left without its read-only attribute: " + system_error_text(e));
+                }
             }
         }
-        if (const int e = rename_by_handle(tmp.h, dir, parent.name, had_target))
-            throw FileError(had_target ? "cannot replace" : "cannot create", target, e);
-    } catch (...) {
-        delete_by_handle(tmp.h);
-        // The old file is still there: it gets its attribute back.
-        if (unlocked) set_target_attributes(attributes);
         throw;
     }
-    if (const int e = tmp.close_checked()) throw FileError("cannot write", target, e);
+    // Written, flushed and renamed: closing cannot undo any of it.
+    tmp.close_checked();
 }
 
 }  // namespace
@@ -614,15 +732,13 @@ void replace_file_contents(const std::filesystem::path& target, const std::strin
         [&](HANDLE h, const std::filesystem::path&) {
             if (const int e = write_all(h, bytes.data(), bytes.size())) throw FileError("cannot write", target, e);
         },
-        0);
+        false);
 }
 
 void replace_file_with(const std::filesystem::path& target,
                        const std::function<void(const std::filesystem::path& temporary)>& write) {
-    // The writer opens the new file by its name, so the handle shares it.
     replace_through(
-        target, [&](HANDLE, const std::filesystem::path& temporary) { write(temporary); },
-        FILE_SHARE_READ | FILE_SHARE_WRITE);
+        target, [&](HANDLE, const std::filesystem::path& temporary) { write(temporary); }, true);
 }
 
 bool try_write_new_file(const std::filesystem::path& path, const std::string& bytes) {
@@ -645,7 +761,7 @@ bool try_write_new_file(const std::filesystem::path& path, const std::string& by
         if (is_name_taken(e)) return false;
         throw FileError("cannot create", path, e);
     }
-    if (const int f = tmp.close_checked()) throw FileError("cannot write", path, f);
+    tmp.close_checked();  // written, flushed and named: closing cannot undo it
     return true;
 }
 
@@ -664,7 +780,7 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 
 void copy_tree_no_follow(const std::filesystem::path& from, const std::filesystem::path& to) {
     ParentFolder src;
-    open_parent(from, src);
+    open_parent(from, src, kReadFolderAccess);
     if (src.error) throw FileError("cannot copy", from, src.error, reason_for(src.error));
     copy_from(src.dir.h, src.name, from, to, nullptr);
 }
@@ -690,7 +806,7 @@ struct TreeMove::State {
 
 TreeMove::TreeMove(const std::filesystem::path& from) : s_(std::make_unique<State>()) {
     s_->from = from;
-    open_parent(from, s_->parent);
+    open_parent(from, s_->parent, kReadFolderAccess);
     if (s_->parent.error)
         throw FileError("cannot read the folder of", from, s_->parent.error, reason_for(s_->parent.error));
 }

@@ -44,9 +44,10 @@ bool is_name_taken(int code);
 bool is_not_found(int code);
 
 // Replaces `target` with `bytes`. The target keeps its mode and owner (on
-// Windows its security descriptor and attributes, through ReplaceFileW). A
-// target that is a symbolic link is refused: the link is not replaced by a
-// file, and what it points to is not written. Throws FileError.
+// Windows its attributes, creation time and an access list of its own; a
+// read-only file is replaced and stays read-only). A target that is a
+// symbolic link is refused: the link is not replaced by a file, and what it
+// points to is not written. Throws FileError.
 void replace_file_contents(const std::filesystem::path& target, const std::string& bytes);
 
 // The same, for content that another library writes: `write` is given the

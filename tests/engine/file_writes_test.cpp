@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -84,7 +85,57 @@ TEST(FileWrites, ReplaceIsWholeAndLeavesNothingBeside) {
     EXPECT_EQ(read_file(tmp.path() / "elsewhere"), "keep");
     EXPECT_TRUE(std::filesystem::is_symlink(tmp.path() / "linked"));
 #endif
+
+    // A writer that opens the new file by its name, as libraries do.
+    text::replace_file_with(target, [](const std::filesystem::path& temporary) {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << "written by name";
+        if (!out.flush()) throw std::runtime_error("the writer could not open " + temporary.string());
+    });
+    EXPECT_EQ(read_file(target), "written by name");
+    EXPECT_THROW(
+        text::replace_file_with(target, [](const std::filesystem::path&) { throw text::FileError("x", "y", 5); }),
+        text::FileError);
+    EXPECT_EQ(read_file(target), "written by name");
+    std::vector<std::string> left = names_in(tmp.path());
+    left.erase(
+        std::remove_if(left.begin(), left.end(), [](const std::string& n) { return n.rfind(".orvane-", 0) != 0; }),
+        left.end());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "a failed writer leaves nothing beside";
+
+    // A path written with a separator at its end is the same path.
+    write_file(tmp.path() / "folder" / "f.js", "x");
+    text::copy_tree_no_follow(tmp.path().string() + "/folder/", tmp.path() / "copy");
+    EXPECT_EQ(read_file(tmp.path() / "copy" / "f.js"), "x");
+    EXPECT_EQ(text::remove_tree_no_follow(tmp.path().string() + "/copy/").error, 0);
+    EXPECT_FALSE(text::exists_no_follow(tmp.path() / "copy"));
 }
+
+#ifdef _WIN32
+// A rewrite whose rename is refused (the target held open by a program
+// that shares nothing) leaves the old file whole, read-only as it was, and
+// no new file beside it.
+TEST(FileWrites, ARefusedRewriteLeavesTheReadOnlyTargetAsItWas) {
+    TempDir tmp;
+    const auto target = tmp.path() / "hosts";
+    write_file(target, "old");
+    ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
+    HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::string what;
+    try {
+        text::replace_file_contents(target, "new");
+    } catch (const text::FileError& e) {
+        what = e.what();
+    }
+    CloseHandle(held);
+    EXPECT_NE(what.find("cannot replace"), std::string::npos) << what;
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_NE(GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"hosts"});
+    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+#endif
 
 TEST(FileWrites, NamesAreTakenOnlyByCallsThatRefuseToReplace) {
     TempDir tmp;
