@@ -279,18 +279,23 @@ int delete_by_handle(HANDLE h) {
 // folder `dir`. Through the system call itself: it takes the new name
 // relative to the folder's handle, as kernelbase's wrapper does on Windows;
 // Wine's wrapper makes every name absolute first, which the call then
-// refuses beside a folder handle. The layout is FILE_RENAME_INFORMATION's.
-int rename_by_handle(HANDLE h, HANDLE dir, const std::wstring& leaf, bool replace) {
-    if (leaf.empty() || leaf.find_first_of(L"\\/:") != std::wstring::npos) return ERROR_INVALID_NAME;
+// refuses beside a folder handle. The layout is FILE_RENAME_INFORMATION's;
+// its first field is ReplaceIfExists (a BOOLEAN) for FileRenameInformation
+// and a ULONG of flags for FileRenameInformationEx, both at offset 0.
+NTSTATUS set_name(HANDLE h, HANDLE dir, const std::wstring& leaf, FILE_INFORMATION_CLASS kind, ULONG first) {
     std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + (leaf.size() + 1) * sizeof(wchar_t), 0);
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = replace ? TRUE : FALSE;
+    std::memcpy(buffer.data(), &first, kind == FileRenameInformation ? 1 : sizeof first);
     info->RootDirectory = dir;
     info->FileNameLength = static_cast<DWORD>(leaf.size() * sizeof(wchar_t));
     std::memcpy(info->FileName, leaf.data(), info->FileNameLength);
     IO_STATUS_BLOCK io{};
-    const NTSTATUS status =
-        NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+    return NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size()), kind);
+}
+
+int rename_by_handle(HANDLE h, HANDLE dir, const std::wstring& leaf, bool replace) {
+    if (leaf.empty() || leaf.find_first_of(L"\\/:") != std::wstring::npos) return ERROR_INVALID_NAME;
+    const NTSTATUS status = set_name(h, dir, leaf, FileRenameInformation, replace ? 1 : 0);
     return status < 0 ? dos_error(status) : 0;
 }
 
@@ -556,17 +561,9 @@ constexpr FILE_INFORMATION_CLASS kFileRenameInformationEx = static_cast<FILE_INF
 constexpr ULONG kRenameReplace = 0x1, kRenamePosix = 0x2, kRenameIgnoreReadOnly = 0x40;
 
 int rename_over(HANDLE h, HANDLE dir, const std::wstring& leaf, const std::function<int()>& unlock) {
-    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + (leaf.size() + 1) * sizeof(wchar_t), 0);
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    // Flags in the place of ReplaceIfExists, as FILE_RENAME_INFORMATION_EX has them.
-    const ULONG flags = kRenameReplace | kRenamePosix | kRenameIgnoreReadOnly;
-    std::memcpy(buffer.data(), &flags, sizeof flags);
-    info->RootDirectory = dir;
-    info->FileNameLength = static_cast<DWORD>(leaf.size() * sizeof(wchar_t));
-    std::memcpy(info->FileName, leaf.data(), info->FileNameLength);
-    IO_STATUS_BLOCK io{};
+    if (leaf.empty() || leaf.find_first_of(L"\\/:") != std::wstring::npos) return ERROR_INVALID_NAME;
     const NTSTATUS status =
-        NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size()), kFileRenameInformationEx);
+        set_name(h, dir, leaf, kFileRenameInformationEx, kRenameReplace | kRenamePosix | kRenameIgnoreReadOnly);
     constexpr NTSTATUS kNotImplemented = static_cast<NTSTATUS>(0xC0000002),
                        kInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003),
                        kInvalidParameter = static_cast<NTSTATUS>(0xC000000D),
