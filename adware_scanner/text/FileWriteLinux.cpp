@@ -233,9 +233,17 @@ void copy_at(int src_dir, const char* name, int dst_dir, const char* dst_name, c
     if (::fstat(src.get(), &opened) != 0) throw CopyFailure{"cannot read the folder", shown, errno, {}};
     if (!same_file(opened, st)) throw CopyFailure{"cannot copy", shown, 0, "it changed while it was being copied"};
     if (::mkdirat(dst_dir, dst_name, 0700) != 0) throw CopyFailure{"cannot create the copy of", shown, errno, {}};
+    // What was made is known from here on, and only that is written into.
+    struct stat created {};
+    if (::fstatat(dst_dir, dst_name, &created, AT_SYMLINK_NOFOLLOW) != 0)
+        throw CopyFailure{"cannot create the copy of", shown, errno, {}};
+    if (made) *made = created;
     UniqueFd dst(::openat(dst_dir, dst_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dst) throw CopyFailure{"cannot create the copy of", shown, errno, {}};
-    if (made) ::fstat(dst.get(), made);
+    struct stat opened_copy {};
+    if (::fstat(dst.get(), &opened_copy) != 0) throw CopyFailure{"cannot create the copy of", shown, errno, {}};
+    if (!same_file(opened_copy, created))
+        throw CopyFailure{"cannot copy", shown, 0, "its copy was replaced while it was being made"};
     std::vector<std::string> names;
     if (const int e = list_names(src.get(), names)) throw CopyFailure{"cannot read the folder", shown, e, {}};
     for (const auto& n : names)

@@ -240,8 +240,12 @@ int reopen_same(HANDLE dir, const std::wstring& name, ACCESS_MASK access, ULONG 
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, itself))
         return e;
     Identity now;
-    if (const int e = identity_of(out.h, now)) return e;
-    return now.same_file(want) ? 0 : ERROR_FILE_INVALID;
+    const int e = identity_of(out.h, now);
+    if (e || !now.same_file(want)) {
+        out.reset(INVALID_HANDLE_VALUE);  // never to act on what it is not
+        return e ? e : ERROR_FILE_INVALID;
+    }
+    return 0;
 }
 
 // The names in a folder, through its handle: the folder listed is the one
@@ -555,26 +559,56 @@ int read_kept(HANDLE target, Kept& kept) {
 // replaces a file others hold open or that is read-only (POSIX semantics:
 // the old file's name goes at once, its open handles keep it), where the
 // system knows that (Windows 10 1809 on NTFS). Otherwise a plain
-// replacing rename, through `unlock`, which makes a read-only target
-// writable first; false from it means it failed and said so.
+// replacing rename, after `unlock`, which makes a read-only target
+// writable first and returns 0 or its error. An older system that knows
+// the call but not the flag for read-only files refuses one as denied.
 constexpr FILE_INFORMATION_CLASS kFileRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65);
 constexpr ULONG kRenameReplace = 0x1, kRenamePosix = 0x2, kRenameIgnoreReadOnly = 0x40;
 
-int rename_over(HANDLE h, HANDLE dir, const std::wstring& leaf, const std::function<int()>& unlock) {
+int rename_over(HANDLE h, HANDLE dir, const std::wstring& leaf, bool read_only, const std::function<int()>& unlock) {
     if (leaf.empty() || leaf.find_first_of(L"\\/:") != std::wstring::npos) return ERROR_INVALID_NAME;
     const NTSTATUS status =
         set_name(h, dir, leaf, kFileRenameInformationEx, kRenameReplace | kRenamePosix | kRenameIgnoreReadOnly);
     constexpr NTSTATUS kNotImplemented = static_cast<NTSTATUS>(0xC0000002),
                        kInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003),
                        kInvalidParameter = static_cast<NTSTATUS>(0xC000000D),
+                       kInvalidDeviceRequest = static_cast<NTSTATUS>(0xC0000010),
+                       kAccessDenied = static_cast<NTSTATUS>(0xC0000022),
                        kNotSupported = static_cast<NTSTATUS>(0xC00000BB);
     if (status >= 0) return 0;
     if (status != kNotImplemented && status != kInvalidInfoClass && status != kInvalidParameter &&
-        status != kNotSupported)
+        status != kInvalidDeviceRequest && status != kNotSupported && !(read_only && status == kAccessDenied))
         return dos_error(status);
     if (const int e = unlock()) return e;
     return rename_by_handle(h, dir, leaf, true);
 }
+
+// Folders held open without sharing deletion: while held, none of them can
+// be renamed, removed or swapped for a junction.
+struct FolderHold {
+    std::vector<HANDLE> handles;
+    FolderHold() = default;
+    FolderHold(const FolderHold&) = delete;
+    FolderHold& operator=(const FolderHold&) = delete;
+    ~FolderHold() {
+        for (HANDLE h : handles) CloseHandle(h);
+    }
+    // `folder` and every folder above it; 0 or the error.
+    int hold(const std::filesystem::path& folder) {
+        std::filesystem::path p = std::filesystem::absolute(folder).lexically_normal();
+        for (int depth = 0; depth <= kMaxDepth; ++depth) {
+            const HANDLE h =
+                CreateFileW(without_trailing_separators(api_path(p)).c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (h == INVALID_HANDLE_VALUE) return last_error();
+            handles.push_back(h);
+            if (!p.has_relative_path() || p.parent_path() == p) return 0;
+            p = p.parent_path();
+        }
+        return ERROR_CANT_RESOLVE_FILENAME;
+    }
+};
 
 // Replaces `target` by a new file that `fill` writes: through its handle,
 // or, with `by_name`, under its path (`temporary`), for a writer that opens
@@ -603,9 +637,14 @@ void replace_through(const std::filesystem::path& target,
             if (const int f = read_kept(old.h, kept)) throw FileError("cannot read the attributes of", target, f);
             // The name as the file has it: renamed over under a short name
             // or another spelling, the new file would take that one.
+            // Taken only when it leads to this very file.
             std::wstring full;
-            if (final_name_of(old.h, full) == 0 && full.find_last_of(L'\\') != std::wstring::npos)
-                leaf = full.substr(full.find_last_of(L'\\') + 1);
+            if (final_name_of(old.h, full) == 0 && full.find_last_of(L'\\') != std::wstring::npos) {
+                const std::wstring own = full.substr(full.find_last_of(L'\\') + 1);
+                Handle again;
+                Identity same;
+                if (own != leaf && look_at(dir, own, again, same) == 0 && same.same_file(old_id)) leaf = own;
+            }
         }
     }
     const DWORD attributes = kept.basic.FileAttributes & kKeptAttributes;
@@ -636,6 +675,10 @@ void replace_through(const std::filesystem::path& target,
         if (by_name) {
             // The writer's own handle must not meet this one's.
             tmp.close_checked();
+            // The writer resolves the name itself: the folders on its way
+            // are held so that none can be renamed or replaced meanwhile.
+            FolderHold held;
+            if (const int e = held.hold(folder_of(target))) throw FileError("cannot replace", target, e);
             fill(nullptr, folder_of(target) / temporary);
             // The name the writer used must have led to the file made here.
             Handle reached;
@@ -666,7 +709,7 @@ void replace_through(const std::filesystem::path& target,
             basic.CreationTime = kept.basic.CreationTime;
             basic.FileAttributes = plain(attributes & ~FILE_ATTRIBUTE_READONLY);
             if (const int e = set_basic(tmp.h, basic)) throw FileError("cannot write", target, e);
-            const int e = rename_over(tmp.h, dir, leaf, [&] {
+            const int e = rename_over(tmp.h, dir, leaf, was_read_only, [&] {
                 if (!was_read_only) return 0;
                 const int f =
                     set_target_attributes(kept.basic.FileAttributes & kSettableAttributes & ~FILE_ATTRIBUTE_READONLY);
@@ -674,12 +717,6 @@ void replace_through(const std::filesystem::path& target,
                 return f;
             });
             if (e) throw FileError("cannot replace", target, e);
-            if (was_read_only) {
-                // The content is in place; the attribute follows it.
-                FILE_BASIC_INFO on{};
-                on.FileAttributes = attributes;
-                set_basic(tmp.h, on);
-            }
         } else if (const int e = rename_by_handle(tmp.h, dir, parent.name, false)) {
             throw FileError("cannot create", target, e);
         }
@@ -699,6 +736,13 @@ void replace_through(const std::filesystem::path& target,
             }
         }
         throw;
+    }
+    if (had_target && was_read_only) {
+        // The content is in place; the attribute follows it. A system that
+        // refuses that leaves a file that can be written, not a lost one.
+        FILE_BASIC_INFO on{};
+        on.FileAttributes = attributes;
+        set_basic(tmp.h, on);
     }
     // Written, flushed and renamed: closing cannot undo any of it.
     tmp.close_checked();

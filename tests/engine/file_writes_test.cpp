@@ -103,11 +103,18 @@ TEST(FileWrites, ReplaceIsWholeAndLeavesNothingBeside) {
         left.end());
     EXPECT_EQ(left, std::vector<std::string>{}) << "a failed writer leaves nothing beside";
 
-    // A path written with a separator at its end is the same path.
+    // A path written with a separator at its end is the same path, short
+    // and relative ones too.
     write_file(tmp.path() / "folder" / "f.js", "x");
-    text::copy_tree_no_follow(tmp.path().string() + "/folder/", tmp.path() / "copy");
-    EXPECT_EQ(read_file(tmp.path() / "copy" / "f.js"), "x");
-    EXPECT_EQ(text::remove_tree_no_follow(tmp.path().string() + "/copy/").error, 0);
+    const auto was = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.path());
+    const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
+    text::copy_tree_no_follow("folder" + sep, "copy");
+    const std::string copied = read_file(tmp.path() / "copy" / "f.js");
+    const text::RemoveOutcome removed = text::remove_tree_no_follow("copy" + sep);
+    std::filesystem::current_path(was);
+    EXPECT_EQ(copied, "x");
+    EXPECT_EQ(removed.error, 0) << removed.reason;
     EXPECT_FALSE(text::exists_no_follow(tmp.path() / "copy"));
 }
 
