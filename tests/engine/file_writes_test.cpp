@@ -106,13 +106,20 @@ TEST(FileWrites, ReplaceIsWholeAndLeavesNothingBeside) {
     // A path written with a separator at its end is the same path, short
     // and relative ones too.
     write_file(tmp.path() / "folder" / "f.js", "x");
-    const auto was = std::filesystem::current_path();
-    std::filesystem::current_path(tmp.path());
-    const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
-    text::copy_tree_no_follow("folder" + sep, "copy");
-    const std::string copied = read_file(tmp.path() / "copy" / "f.js");
-    const text::RemoveOutcome removed = text::remove_tree_no_follow("copy" + sep);
-    std::filesystem::current_path(was);
+    struct InFolder {  // the working folder comes back however the calls end
+        std::filesystem::path was = std::filesystem::current_path();
+        explicit InFolder(const std::filesystem::path& p) { std::filesystem::current_path(p); }
+        ~InFolder() { std::filesystem::current_path(was); }
+    };
+    std::string copied;
+    text::RemoveOutcome removed;
+    {
+        const InFolder here(tmp.path());
+        const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
+        text::copy_tree_no_follow("folder" + sep, "copy");
+        copied = read_file(tmp.path() / "copy" / "f.js");
+        removed = text::remove_tree_no_follow("copy" + sep);
+    }
     EXPECT_EQ(copied, "x");
     EXPECT_EQ(removed.error, 0) << removed.reason;
     EXPECT_FALSE(text::exists_no_follow(tmp.path() / "copy"));
